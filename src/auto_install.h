@@ -1,0 +1,5 @@
+#pragma once
+// The headless install of the game (--auto). Runs on the main thread; returns the exit code.
+#include "config/config.h"
+
+int run_auto(const LauncherConfig& config);

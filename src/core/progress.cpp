@@ -1,0 +1,7 @@
+#include "core/progress.h"
+
+void push_line(Progress& p, std::string line) {
+  const bool full = p.lines.size() >= Progress::kMaxLines;
+  p.lines.push_back(std::move(line));
+  if (full) p.lines.erase(p.lines.begin());
+}

@@ -1,0 +1,69 @@
+// The launcher's entry point: reads the built-in configuration, then takes the first
+// mode the command line asks for, in a fixed order, and the window when none applies.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "auto_install.h"
+#include "config/config.h"
+#include "crash/upload.h"
+#include "crash/watch.h"
+#include "library/library_auto.h"
+#include "platform/os.h"
+#include "window/run_window.h"
+#include "window_options.h"
+
+namespace {
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void out(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_process_args(std::vector<std::string>(argv, argv + argc));
+  const LauncherConfig config = load_config();
+  const WindowOptions options = window_options(config);
+
+  if (has_arg("--watch")) {
+    auto report = watch_game(config);
+    if (!report) return 0;
+    const std::string panic = report->panic.empty() ? "" : ": " + first_line(report->panic);
+    out(fmt::format("[Crash] the game ended: {} (exit {}){}", report->kind, report->exit_code, panic));
+    if (has_arg("--crash-send")) {
+      auto sent = send_crash_report(config, *report, "--crash-send (a test)");
+      out(sent ? fmt::format("[Crash] sent: report {}", *sent) : fmt::format("[Crash] not sent: {}", sent.error()));
+      return 0;
+    }
+    set_pending_crash(std::move(*report));
+  }
+
+  if (auto id = arg_value("--library-auto=")) return library_auto(config, *id);
+  if (has_arg("--auto")) return run_auto(config);
+  if (auto shot = arg_value("--shot=")) {
+    std::fputs(fmt::format("[Launcher] --shot={}: this mode needs a build with the screenshot feature; "
+                           "no window was opened\n",
+                           *shot)
+                   .c_str(),
+               stderr);
+    return 2;
+  }
+
+  auto ran = run_window("Q472", options);
+  if (!ran) {
+    std::fputs(fmt::format("Error: {}\n", ran.error()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+// Opens the launcher's window and runs it until it closes. Main thread only.
+#include <string>
+#include <tl/expected.hpp>
+
+#include "window_options.h"
+
+tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options);
