@@ -1,0 +1,78 @@
+#pragma once
+// The launcher's HTTP client (the agent), on libcurl.
+//
+// One HttpAgent is built per process road (window, --auto, --library-auto=) and
+// copied into every worker: copies share one connection pool (a libcurl share
+// handle for connections, DNS and TLS sessions), so any thread may use its copy at
+// any time. Certificates are always verified against the system's roots; the file
+// named by CURL_CA_BUNDLE, when set, is trusted as well. Nothing turns this off.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tl/expected.hpp>
+#include <utility>
+#include <vector>
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with POST
+  // A status of 400 or more is a failure of the request unless this is false.
+  bool fail_on_error_status = true;
+  // Redirects are followed (up to 10) unless this is false.
+  bool follow_redirects = true;
+  // Overall time limit of the request, body included; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Why a request failed. `status` is set when the failure is an error status
+// (only when fail_on_error_status is true); `text` is the client's own description.
+struct HttpError {
+  std::optional<int> status;
+  std::string text;
+};
+
+// An answer whose status line and headers have arrived; the body is pulled.
+class HttpResponse {
+ public:
+  class Impl;
+  explicit HttpResponse(std::unique_ptr<Impl> impl);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();  // abandons the rest of the body
+
+  int status() const;
+  // A header's value (name compared without letter case), none when absent.
+  std::optional<std::string> header(std::string_view name) const;
+  // Content-Length when the host sent one (after gzip decoding it may not match).
+  std::optional<std::uint64_t> content_length() const;
+
+  // Reads the next piece of the (decoded) body into buf, at most buf.size() bytes;
+  // 0 means the body has ended. A transport failure gives the client's description.
+  tl::expected<std::size_t, std::string> read(std::span<char> buf);
+  // Reads the rest of the body; more than `limit` bytes is a failure whose text
+  // says so.
+  tl::expected<std::string, std::string> read_all(std::uint64_t limit);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class HttpAgent {
+ public:
+  // parallel: the download settings' worker count (1 to 32); sizes the pools:
+  // at most 2 x parallel + 4 idle connections in all, parallel + 2 per host.
+  explicit HttpAgent(std::uint64_t parallel = 4);
+  // Sends the request and returns once the answer's headers have arrived.
+  // Connect time-out 20 s; gzip bodies are decoded.
+  tl::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// The install/update engine of the game. run_sync runs on one thread, blocks until
+// the sync and its workers have ended, and reports only through the Progress.
+#include <filesystem>
+#include <string>
+
+#include "config/config.h"
+#include "core/progress.h"
+#include "core/slot.h"
+#include "records/records.h"
+#include "sync/http.h"
+
+void run_sync(const HttpAgent& agent, const std::filesystem::path& install_dir, const Manifest& manifest,
+              const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
+              SharedProgress progress, Flag stop);
+
+// Starts run_sync on a detached thread (the window's road).
+void sync_thread(HttpAgent agent, std::filesystem::path install_dir, Manifest manifest, std::string blob_base,
+                 std::string token, DownloadSettings settings, SharedProgress progress, Flag stop);
+
+// SHA-256 of a file as 64 lowercase hex digits.
+tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+std::string hex_digest(std::string_view bytes);
