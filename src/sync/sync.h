@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "core/hash.h"
 #include "core/progress.h"
 #include "core/slot.h"
 #include "records/records.h"
@@ -17,7 +18,3 @@ void run_sync(const HttpAgent& agent, const std::filesystem::path& install_dir, 
 // Starts run_sync on a detached thread (the window's road).
 void sync_thread(HttpAgent agent, std::filesystem::path install_dir, Manifest manifest, std::string blob_base,
                  std::string token, DownloadSettings settings, SharedProgress progress, Flag stop);
-
-// SHA-256 of a file as 64 lowercase hex digits.
-tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
-std::string hex_digest(std::string_view bytes);
