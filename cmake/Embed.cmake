@@ -46,6 +46,6 @@ std::vector<std::string> embedded_names() {
 }
 ")
   set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${deps}")
-  add_library(${target} STATIC "${asm}" "${cpp}")
+  add_library(${target} OBJECT "${asm}" "${cpp}")
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
 endfunction()

@@ -125,6 +125,9 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 }
 
 std::filesystem::path launcher_exe() { return Q472_LAUNCHER_EXE; }
+std::filesystem::path launcher_variant(const std::string& name) {
+  return std::filesystem::path(Q472_BIN_DIR) / ("q472-launcher-" + name);
+}
 std::filesystem::path source_dir() { return Q472_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return Q472_BINARY_DIR; }
 

@@ -40,6 +40,8 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 
 // The launcher built with the tree's default deployment.
 std::filesystem::path launcher_exe();
+// The launcher built with deploy/<name>.json ("test": the test deployment, "demo").
+std::filesystem::path launcher_variant(const std::string& name);
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 
