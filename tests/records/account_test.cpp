@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "records/account.h"
+#include "support/test_support.h"
+
+namespace {
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(Account, SaveWritesAllThreeKeysCompact) {
+  TempDir dir;
+  save_account(dir.path(), "ann", "", "proof");
+  EXPECT_EQ(read_file(dir / ".q472/account.json"), R"({"name":"ann","token":"","offline_proof":"proof"})");
+  Account a = read_account(dir.path());
+  EXPECT_EQ(a.name, "ann");
+  EXPECT_EQ(a.token, "");
+  EXPECT_EQ(a.offline_proof, "proof");
+}
+
+TEST(Account, ReadingVariants) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* token;
+  };
+  const Case cases[] = {
+      {R"({"name":"bo","token":5})", "bo", ""},
+      {R"(["bo","t"])", "", ""},
+      {"not json", "", ""},
+      {R"({"name":"bo","token":"t","x":1})", "bo", "t"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / ".q472/account.json", c.text);
+    Account a = read_account(dir.path());
+    EXPECT_EQ(a.name, c.name) << c.text;
+    EXPECT_EQ(a.token, c.token) << c.text;
+  }
+  TempDir empty;
+  EXPECT_EQ(read_account(empty.path()).name, "");
+}
+
+TEST(Account, UnwritableFolderIsPassedOver) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "ro");
+  ::chmod((dir / "ro").c_str(), 0500);
+  save_account(dir / "ro", "ann", "t", "");  // must not throw
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(std::filesystem::exists(dir / "ro/.q472/account.json"));
+  }
+  ::chmod((dir / "ro").c_str(), 0700);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(ManifestReading, EmptyObjectGivesDefaults) {
+  auto m = read_manifest_json("{}");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(*m, Manifest{});
+}
+
+TEST(ManifestReading, UnreadableDocuments) {
+  struct Case {
+    const char* text;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"", "EOF"},
+      {" \n\t ", "EOF"},
+      {"{} {}", "trailing characters"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 13"},
+      {R"({"files":[{"path":"a","size":-1}]})", "expected u64"},
+      {R"({"files":[{"path":"a","size":1.5}]})", "expected u64"},
+      {R"({"files":[{"path":"a","size":"1"}]})", "expected u64"},
+      {R"({"files":{}})", "expected a sequence"},
+      {R"({"packs":[["abc",1,2]]})", "Pack"},
+      {R"([1,2,3,4,5,6])", "Manifest"},
+      {R"("text")", "expected struct Manifest"},
+      {R"({"files":[7]})", "expected struct Entry"},
+      {R"({"launcher":5})", "expected struct Entry"},
+      {R"({"build":1.0})", "expected i64"},
+      {R"({"build":9223372036854775808})", "expected i64"},
+      {"{\"name\":\"\xff\"}", "invalid unicode"},
+  };
+  for (const auto& c : cases) {
+    auto m = read_manifest_json(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_NE(m.error().find(c.error_part), std::string::npos) << c.text << " gave: " << m.error();
+  }
+}
+
+TEST(ManifestReading, ErrorNamesLineAndColumn) {
+  auto m = read_manifest_json("{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "duplicate field `name` at line 3 column 3");
+}
+
+TEST(ManifestReading, LenientWhereTheFormAllows) {
+  auto m = read_manifest_json(
+      R"({"platform":"windows","build":-7,"name":"b7","files":[{"path":"a","size":3,"sha256":"x","pack":null,"extra":[1,{"y":2}]},)"
+      R"(["b",4,"y",0,12,"n"]],"packs":[["abc"]],"launcher":null})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->build, -7);
+  ASSERT_EQ(m->files.size(), 2u);
+  EXPECT_FALSE(m->files[0].pack);
+  EXPECT_EQ(m->files[1].pack, 0u);
+  EXPECT_EQ(m->files[1].at, 12u);
+  EXPECT_EQ(m->files[1].name, "n");
+  ASSERT_EQ(m->packs.size(), 1u);
+  EXPECT_EQ(m->packs[0].size, 0u);
+  EXPECT_FALSE(m->launcher);
+}
+
+TEST(ManifestWriting, KeysAndRoundTrip) {
+  Manifest m;
+  m.build = 12;
+  m.name = "build \"12\" é";
+  m.files.push_back({"a/b.pak", 10, "aa", std::nullopt, 0, ""});
+  m.files.push_back({"c", 5, "bb", 0u, 7, "x"});
+  m.packs.push_back({"cc", 99});
+  EXPECT_EQ(write_manifest_json(m),
+            R"({"build":12,"name":"build \"12\" é","files":[{"path":"a/b.pak","size":10,"sha256":"aa"},)"
+            R"({"path":"c","size":5,"sha256":"bb","pack":0,"at":7,"name":"x"}],"packs":[{"sha256":"cc","size":99}],)"
+            R"("launcher":null})");
+  auto back = read_manifest_json(write_manifest_json(m));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, m);
+  m.launcher = Entry{"Q472 Launcher.exe", 3, "dd", std::nullopt, 0, "0.3.0"};
+  back = read_manifest_json(write_manifest_json(m));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, m);
+}
+
+TEST(FileListJson, ReadsAndWrites) {
+  FileList l{"1.2", "windows", {{"bin/game.exe", 4, "ab"}}};
+  EXPECT_EQ(write_file_list_json(l),
+            R"({"version":"1.2","platform":"windows","files":[{"path":"bin/game.exe","size":4,"sha256":"ab"}]})");
+  auto back = read_file_list_json(write_file_list_json(l));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, l);
+  auto bad = read_file_list_json(R"({"files":[{"path":1}]})");
+  ASSERT_FALSE(bad);
+  auto arr = read_file_list_json(R"(["1","any",[["p",1,"h"]]])");
+  ASSERT_TRUE(arr) << arr.error();
+  EXPECT_EQ(arr->files.at(0).path, "p");
+  EXPECT_NE(read_file_list_json("7").error().find("FileList"), std::string::npos);
+}
+
+TEST(ListPathRule, AcceptsPlainNamesOnly) {
+  for (const char* ok : {"game/data.pak", "a//b", "a/./b", "file", "a\\b"}) EXPECT_TRUE(list_path_ok(ok)) << ok;
+  for (const char* bad : {"../x", "a/../b", "/x", "C:x", "C:\\x", "\\x", "./x", "a\\..\\b", ".."})
+    EXPECT_FALSE(list_path_ok(bad)) << bad;
+}
+
+TEST(InstalledState, MissingOrBrokenGivesNone) {
+  testing_support::TempDir dir;
+  EXPECT_FALSE(read_installed(dir.path()));
+  testing_support::write_file(dir / ".q472/installed.json", "{\"build\":");
+  EXPECT_FALSE(read_installed(dir.path()));
+  testing_support::write_file(dir / ".q472/installed.json", R"({"build":3,"name":"b3"})");
+  auto m = read_installed(dir.path());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->name, "b3");
+}
+
+}  // namespace
