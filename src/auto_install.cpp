@@ -31,19 +31,7 @@ void write_offline_setting(const fs::path& install) {
   const fs::path data = data_dir(install);
   fs::create_directories(data, ec);
   if (ec) return;
-  const fs::path file = data / "launcher.json";
-  fs::path part = file;
-  part += ".part";
-  std::FILE* f = std::fopen(part.string().c_str(), "wb");
-  if (!f) return;
-  static constexpr std::string_view kText = R"({"offline":true})";
-  const bool wrote = std::fwrite(kText.data(), 1, kText.size(), f) == kText.size();
-  if (std::fclose(f) != 0 || !wrote) {
-    fs::remove(part, ec);
-    return;
-  }
-  fs::rename(part, file, ec);
-  if (ec) fs::remove(part, ec);
+  (void)write_whole_file(data / "launcher.json", R"({"offline":true})");
 }
 
 }  // namespace

@@ -19,26 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes beside the target first and renames, so a failed write never leaves a torn file.
-std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
-  fs::path part = path;
-  part += ".part";
-  std::error_code ec;
-  errno = 0;
-  if (std::FILE* f = std::fopen(part.string().c_str(), "wb")) {
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !wrote)
-      ec = std::error_code(write_errno ? write_errno : (errno ? errno : EIO), std::generic_category());
-  } else {
-    ec = std::error_code(errno ? errno : EIO, std::generic_category());
-  }
-  if (!ec) fs::rename(part, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-  }
-  return ec;
+std::FILE* open_for_writing(const fs::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
 }
 
 // Returns the icon's path when it was written; the install goes on without one otherwise.
@@ -66,6 +52,27 @@ std::error_code copy_executable(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
+  fs::path part = path;
+  part += ".part";
+  std::error_code ec;
+  errno = 0;
+  if (std::FILE* f = open_for_writing(part)) {
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int write_errno = errno;
+    if (std::fclose(f) != 0 || !wrote)
+      ec = std::error_code(write_errno ? write_errno : (errno ? errno : EIO), std::generic_category());
+  } else {
+    ec = std::error_code(errno ? errno : EIO, std::generic_category());
+  }
+  if (!ec) fs::rename(part, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+  }
+  return ec;
+}
 
 std::string exit_code_text(std::uint32_t code) {
   if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
