@@ -51,6 +51,9 @@ class HttpResponse {
   // Content-Length when the host sent one (after gzip decoding it may not match).
   std::optional<std::uint64_t> content_length() const;
 
+  // From now on, reading more than `limit` body bytes in all is a failure whose
+  // text says so.
+  void set_body_limit(std::uint64_t limit);
   // Reads the next piece of the (decoded) body into buf, at most buf.size() bytes;
   // 0 means the body has ended. A transport failure gives the client's description.
   tl::expected<std::size_t, std::string> read(std::span<char> buf);

@@ -1,0 +1,38 @@
+#pragma once
+// Starting other programs. Any thread.
+//
+// Every argument in `args` reaches the child as exactly one argument (on Windows it
+// is quoted for the usual command-line parser). `raw`, when given, is placed at the
+// end of the Windows command line exactly as written, for programs such as cmd that
+// parse their command line themselves; on POSIX it is passed as one more argument.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+// Windows process creation flags; ignored elsewhere.
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
+inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
+
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::optional<std::string> raw;
+  std::filesystem::path cwd;  // empty: the caller's working folder
+  std::uint32_t creation_flags = 0;
+};
+
+// Starts the program and returns at once; the launcher keeps no handle on it.
+// Standard input, output and error are inherited. The error is the system's
+// description of why the program could not be started.
+tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
+
+// Starts the program and waits for it to end; gives its exit code (on POSIX a
+// program ended by a signal gives 128 + the signal number).
+tl::expected<int, std::string> run_and_wait(const ProcessSpec& spec);
+tl::expected<int, std::string> run_and_wait(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args,
+                                            const std::filesystem::path& cwd, std::uint32_t creation_flags,
+                                            std::optional<std::string> raw = std::nullopt);

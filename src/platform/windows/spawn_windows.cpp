@@ -1,0 +1,117 @@
+// Process start on Windows: CreateProcessW with each argument quoted for the
+// usual command-line parser, and the raw argument appended exactly as given.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+
+#include "platform/spawn.h"
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Quotes one argument so that CommandLineToArgvW and the C runtime give it back
+// unchanged: backslashes double only before a quote or the closing quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (auto it = arg.begin();; ++it) {
+    size_t backslashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++backslashes;
+    }
+    if (it == arg.end()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+      line += L'"';
+    } else {
+      line.append(backslashes, L'\\');
+      line += *it;
+    }
+  }
+  line += L'"';
+}
+
+std::string last_error_text(DWORD err) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string text = n && buf ? narrow(buf) : "error " + std::to_string(err);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
+  const std::wstring program = spec.program.wstring();
+  std::wstring line;
+  append_quoted(line, program);
+  for (const auto& a : spec.args) {
+    line += L' ';
+    append_quoted(line, widen(a));
+  }
+  if (spec.raw) {
+    line += L' ';
+    line += widen(*spec.raw);
+  }
+  const std::wstring cwd = spec.cwd.wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, spec.creation_flags, nullptr,
+                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+    return tl::unexpected(last_error_text(GetLastError()));
+  return pi;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
+  auto pi = start(spec);
+  if (!pi) return tl::unexpected(pi.error());
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  return {};
+}
+
+tl::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
+  auto pi = start(spec);
+  if (!pi) return tl::unexpected(pi.error());
+  CloseHandle(pi->hThread);
+  WaitForSingleObject(pi->hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL ok = GetExitCodeProcess(pi->hProcess, &code);
+  const DWORD err = GetLastError();
+  CloseHandle(pi->hProcess);
+  if (!ok) return tl::unexpected(last_error_text(err));
+  return static_cast<int>(code);
+}
+
+tl::expected<int, std::string> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                            const std::filesystem::path& cwd, std::uint32_t creation_flags,
+                                            std::optional<std::string> raw) {
+  return run_and_wait(ProcessSpec{program, args, std::move(raw), cwd, creation_flags});
+}
+#endif

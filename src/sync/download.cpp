@@ -1,0 +1,226 @@
+// [SECTION] small helpers   [SECTION] fetch_blob   [SECTION] one attempt at a job
+// [SECTION] the worker loop
+#include "sync/download.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "config/config.h"
+#include "core/hash.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kAttempts = 3;
+
+std::string os_message(int err) { return std::generic_category().message(err ? err : EIO); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return tl::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] helpers
+std::string Job::label() const {
+  if (kind == Kind::File) return entry.path;
+  return fmt::format("a pack of {} file(s) ({:.1f} MB)", files.size(), static_cast<double>(size) / 1'000'000.0);
+}
+
+fs::path part_path(const fs::path& path) {
+  fs::path out = path;
+  out.replace_filename(path.filename().native() + fs::path(".part").native());
+  return out;
+}
+
+fs::path pack_part_path(const fs::path& install_dir, const std::string& sha256) {
+  return data_dir(install_dir) / fmt::format("pack-{}.part", sha256.substr(0, 16));
+}
+
+// ---------------------------------------------------------------- [SECTION] fetch_blob
+tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
+                                           const std::string& token, const std::string& sha256, std::uint64_t size,
+                                           const fs::path& dest, std::atomic<std::uint64_t>& counter,
+                                           SharedProgress progress) {
+  HttpRequest req;
+  req.url = fmt::format("{}/{}", blob_base, sha256);
+  if (!token.empty()) req.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+  auto resp = agent.send(req);
+  if (!resp) return tl::unexpected(resp.error().text);
+  resp->set_body_limit(size + 1);
+
+  errno = 0;
+  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+  if (!out) return tl::unexpected(os_message(errno));
+
+  std::uint64_t got = 0;
+  auto fail = [&](std::string text) -> tl::expected<void, std::string> {
+    out.close();
+    remove_quietly(dest);
+    counter.fetch_sub(got);
+    return tl::unexpected(std::move(text));
+  };
+
+  Sha256 hash;
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    auto n = resp->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    const std::string_view piece(buf.data(), *n);
+    hash.update(piece);
+    errno = 0;
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) return fail(os_message(errno));
+    got += *n;
+    const std::uint64_t now = counter.fetch_add(*n) + *n;
+    update_progress(progress, [now](Progress& p) { p.bytes_done = now; });
+  }
+  errno = 0;
+  out.close();
+  if (!out) return fail(os_message(errno));
+  if (got != size || hash.hex_final() != sha256) return fail("its hash did not match");
+  return {};
+}
+
+// ---------------------------------------------------------------- [SECTION] attempts
+namespace {
+
+tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install,
+                                             const std::string& blob_base, const std::string& token,
+                                             const Entry& e, std::atomic<std::uint64_t>& counter,
+                                             SharedProgress& progress) {
+  if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
+  const fs::path dest = install / utf8_path(e.path);
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return tl::unexpected(ec.message());
+  const fs::path part = part_path(dest);
+  if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
+  if (auto r = rename_over(part, dest); !r) {
+    // The bytes of a failed attempt do not count.
+    remove_quietly(part);
+    counter.fetch_sub(e.size);
+    return r;
+  }
+  return {};
+}
+
+// Places the pack's entries from the fetched pack file; the first failure ends it.
+tl::expected<void, std::string> place_pack_entries(const fs::path& install, const fs::path& pack_file,
+                                                   const std::vector<Entry>& files) {
+  errno = 0;
+  std::ifstream in(pack_file, std::ios::binary);
+  if (!in) return tl::unexpected(os_message(errno));
+  std::string bytes;
+  for (const Entry& e : files) {
+    if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
+    const fs::path dest = install / utf8_path(e.path);
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return tl::unexpected(ec.message());
+
+    in.clear();
+    errno = 0;
+    bytes.resize(e.size);
+    in.seekg(static_cast<std::streamoff>(e.at));
+    if (in) in.read(bytes.data(), static_cast<std::streamsize>(e.size));
+    if (!in || static_cast<std::uint64_t>(in.gcount()) != e.size) {
+      const std::string why = errno ? os_message(errno) : std::string("the pack ends before this file");
+      return tl::unexpected(fmt::format("{}: {}", e.path, why));
+    }
+    if (hex_digest(bytes) != e.sha256) return tl::unexpected(fmt::format("{}: its hash did not match in the pack", e.path));
+
+    const fs::path part = part_path(dest);
+    {
+      errno = 0;
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (out) out.close();
+      if (!out) {
+        const int err = errno;
+        remove_quietly(part);
+        return tl::unexpected(os_message(err));
+      }
+    }
+    if (auto r = rename_over(part, dest); !r) {
+      remove_quietly(part);
+      return r;
+    }
+  }
+  return {};
+}
+
+tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install,
+                                             const std::string& blob_base, const std::string& token, const Job& job,
+                                             std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
+  std::error_code ec;
+  fs::create_directories(data_dir(install), ec);
+  const fs::path pack_file = pack_part_path(install, job.sha256);
+  if (auto r = fetch_blob(agent, blob_base, token, job.sha256, job.size, pack_file, counter, progress); !r) return r;
+  auto placed = place_pack_entries(install, pack_file, job.files);
+  remove_quietly(pack_file);
+  if (!placed) counter.fetch_sub(job.size);
+  return placed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] worker
+void download_worker(HttpAgent agent, fs::path install_dir, std::string blob_base, std::string token,
+                     SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter, ErrorSlot error) {
+  try {
+    for (;;) {
+      if (stop->load()) return;
+      if (error.copy()) return;
+      std::optional<Job> job;
+      jobs.update([&](std::vector<Job>& stack) {
+        if (stack.empty()) return;
+        job = std::move(stack.back());
+        stack.pop_back();
+      });
+      if (!job) return;
+      const std::string label = job->label();
+
+      tl::expected<void, std::string> result;
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+          result = job->kind == Job::Kind::File
+                       ? attempt_file(agent, install_dir, blob_base, token, job->entry, *counter, progress)
+                       : attempt_pack(agent, install_dir, blob_base, token, *job, *counter, progress);
+        } catch (const std::exception& e) {
+          result = tl::unexpected(std::string(e.what()));
+        }
+        if (result) break;
+      }
+
+      if (result) {
+        const std::uint64_t count = job->file_count();
+        update_progress(progress, [&](Progress& p) {
+          p.files_done += count;
+          push_line(p, fmt::format("got {}", label));
+        });
+      } else {
+        update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("FAILED {}: {}", label, result.error())); });
+        error.replace(fmt::format("{}: {}", label, result.error()));
+      }
+    }
+  } catch (...) {
+    // A worker that cannot go on ends; the sync reads the error slot and the stop flag.
+  }
+}

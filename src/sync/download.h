@@ -1,0 +1,67 @@
+#pragma once
+// The sync's download workers and the blob fetch they (and the self-update) use.
+// download_worker runs on the sync's worker threads; fetch_blob on any thread.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "core/progress.h"
+#include "core/slot.h"
+#include "records/records.h"
+#include "sync/http.h"
+
+// One unit of download work: a single file (fetched as the blob named by its
+// SHA-256) or a whole pack with the wanted entries that lie in it.
+struct Job {
+  enum class Kind { File, Pack };
+  Kind kind = Kind::File;
+  Entry entry;                // File
+  std::string sha256;         // Pack: the pack blob
+  std::uint64_t size = 0;     // Pack: the pack blob's size
+  std::vector<Entry> files;   // Pack: wanted entries, in list order
+
+  static Job file(Entry e) {
+    Job j;
+    j.entry = std::move(e);
+    return j;
+  }
+  static Job pack(std::string sha, std::uint64_t size, std::vector<Entry> files) {
+    Job j;
+    j.kind = Kind::Pack;
+    j.sha256 = std::move(sha);
+    j.size = size;
+    j.files = std::move(files);
+    return j;
+  }
+  std::uint64_t job_size() const { return kind == Kind::File ? entry.size : size; }
+  std::uint64_t file_count() const { return kind == Kind::File ? 1 : files.size(); }
+  // "a pack of {} file(s) ({:.1} MB)" or the file's path.
+  std::string label() const;
+};
+
+using JobStack = Slot<std::vector<Job>>;
+using ErrorSlot = Slot<std::optional<std::string>>;
+using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// "<name>.part" beside the path's file.
+std::filesystem::path part_path(const std::filesystem::path& path);
+// The temporary file of a pack attempt: .q472/pack-<first 16 of sha256>.part
+std::filesystem::path pack_part_path(const std::filesystem::path& install_dir, const std::string& sha256);
+
+// Downloads "{blob_base}/{sha256}" into `dest`, checking its size and SHA-256. The
+// bytes received are added to `counter` (and copied into the Progress) as they
+// arrive; on any failure the file is removed and the bytes are taken off again.
+tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
+                                           const std::string& token, const std::string& sha256, std::uint64_t size,
+                                           const std::filesystem::path& dest, std::atomic<std::uint64_t>& counter,
+                                           SharedProgress progress);
+
+// Thread body: takes jobs from the end of the stack until it is empty, the stop
+// flag is set or the error slot holds a text; three attempts per job.
+void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::string blob_base, std::string token,
+                     SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter, ErrorSlot error);

@@ -1,0 +1,307 @@
+// The agent on libcurl.
+//
+// [SECTION] the shared pool: one CURLSH per agent (connections, DNS, TLS sessions)
+// [SECTION] one transfer: an easy handle driven by its own multi handle, so the
+//           body can be pulled piece by piece; the write callback pauses the
+//           transfer while the buffer holds enough unread bytes
+// [SECTION] HttpResponse and HttpAgent
+#include "sync/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+#include "platform/os.h"
+
+namespace {
+
+// Unread decoded bytes kept per transfer before the transfer is paused.
+constexpr std::size_t kBufferedBody = 256 * 1024;
+constexpr long kConnectTimeoutMs = 20000;
+constexpr long kMaxRedirects = 10;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string curl_text(CURLcode code, const char* errbuf) {
+  std::string text = curl_easy_strerror(code);
+  if (errbuf && errbuf[0]) {
+    std::string detail(errbuf);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] pool
+struct HttpAgent::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  long max_connects = 12;
+
+  explicit Shared(std::uint64_t parallel) {
+    global_init();
+    max_connects = static_cast<long>(std::clamp<std::uint64_t>(parallel, 1, 32) * 2 + 4);
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* self = static_cast<Shared*>(user);
+    self->locks[static_cast<std::size_t>(data) % self->locks.size()].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    auto* self = static_cast<Shared*>(user);
+    self->locks[static_cast<std::size_t>(data) % self->locks.size()].unlock();
+  }
+};
+
+// ---------------------------------------------------------------- [SECTION] transfer
+class HttpResponse::Impl {
+ public:
+  std::shared_ptr<HttpAgent::Shared> shared;  // keeps the pool alive while the handle uses it
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  bool follow_redirects = true;
+  bool headers_done = false;
+  bool done = false;
+  bool paused = false;
+  CURLcode result = CURLE_OK;
+
+  std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer
+  bool saw_location = false;
+  std::string buffer;
+  std::size_t offset = 0;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> limit;
+
+  ~Impl() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  std::size_t unread() const { return buffer.size() - offset; }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const std::size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      self->headers.clear();
+      self->saw_location = false;
+    } else if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      const bool interim = code >= 100 && code < 200;
+      const bool redirect = code >= 300 && code < 400 && self->follow_redirects && self->saw_location;
+      if (!interim && !redirect) self->headers_done = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      if (strcasecmp(name.c_str(), "location") == 0) self->saw_location = true;
+      self->headers.emplace_back(std::move(name), std::string(value));
+    }
+    return len;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const std::size_t len = size * n;
+    self->headers_done = true;
+    if (self->unread() >= kBufferedBody) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and hands it over again
+    }
+    if (self->offset > 0 && self->offset == self->buffer.size()) {
+      self->buffer.clear();
+      self->offset = 0;
+    } else if (self->offset > kBufferedBody) {
+      self->buffer.erase(0, self->offset);
+      self->offset = 0;
+    }
+    self->buffer.append(data, len);
+    return len;
+  }
+
+  // Runs the transfer until `ready` holds or it has ended.
+  template <class Ready>
+  void drive(Ready ready) {
+    while (!done && !ready()) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        finish(CURLE_RECV_ERROR);
+        std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+        return;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) finish(msg->data.result);
+      }
+      if (done || ready()) return;
+      if (paused) return;  // waiting for the reader to make room
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void finish(CURLcode code) {
+    done = true;
+    result = code;
+  }
+
+  std::string error_text() const { return curl_text(result, errbuf); }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+};
+
+// ---------------------------------------------------------------- [SECTION] response
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return static_cast<int>(impl_->status()); }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted(name);
+  for (const auto& [k, v] : impl_->headers)
+    if (strcasecmp(k.c_str(), wanted.c_str()) == 0) return v;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  curl_off_t len = -1;
+  if (curl_easy_getinfo(impl_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len < 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(len);
+}
+
+void HttpResponse::set_body_limit(std::uint64_t limit) { impl_->limit = limit; }
+
+tl::expected<std::size_t, std::string> HttpResponse::read(std::span<char> buf) {
+  Impl& t = *impl_;
+  if (buf.empty()) return 0;
+  if (t.unread() == 0 && !t.done) {
+    if (t.paused) {
+      t.paused = false;
+      curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the kept piece at once
+    }
+    t.drive([&] { return t.unread() > 0; });
+  }
+  if (t.unread() == 0) {
+    if (t.result != CURLE_OK) return tl::unexpected(t.error_text());
+    return 0;
+  }
+  const std::size_t n = std::min(buf.size(), t.unread());
+  std::memcpy(buf.data(), t.buffer.data() + t.offset, n);
+  t.offset += n;
+  t.received += n;
+  if (t.limit && t.received > *t.limit)
+    return tl::unexpected(fmt::format("the body is longer than {} byte(s)", *t.limit));
+  return n;
+}
+
+tl::expected<std::string, std::string> HttpResponse::read_all(std::uint64_t limit) {
+  std::string out;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    auto n = read(chunk);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) return out;
+    if (out.size() + *n > limit) return tl::unexpected(fmt::format("the body is longer than {} byte(s)", limit));
+    out.append(chunk.data(), *n);
+  }
+}
+
+// ---------------------------------------------------------------- [SECTION] agent
+HttpAgent::HttpAgent(std::uint64_t parallel) : shared_(std::make_shared<Shared>(parallel)) {}
+
+tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request) const {
+  auto t = std::make_unique<HttpResponse::Impl>();
+  t->shared = shared_;
+  t->follow_redirects = request.follow_redirects;
+  t->easy = curl_easy_init();
+  t->multi = curl_multi_init();
+  if (!t->easy || !t->multi || !shared_->share)
+    return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
+
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, shared_->max_connects);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Extra trust anchors for local hosts (tests, the demo); read per request so a
+  // process that sets it after building its agent is still served.
+  if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
+  if (request.follow_redirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  }
+  if (request.fail_on_error_status) curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  for (const auto& [name, value] : request.headers) {
+    // "name;" is libcurl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+
+  if (curl_multi_add_handle(t->multi, e) != CURLM_OK)
+    return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
+  t->drive([&] { return t->headers_done; });
+
+  if (t->done && t->result != CURLE_OK) {
+    HttpError err{std::nullopt, t->error_text()};
+    if (t->result == CURLE_HTTP_RETURNED_ERROR) err.status = static_cast<int>(t->status());
+    return tl::unexpected(std::move(err));
+  }
+  return HttpResponse(std::move(t));
+}

@@ -1,0 +1,117 @@
+#include "sync/self_update.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "config/config.h"
+#include "core/hash.h"
+#include "core/text.h"
+#include "sync/download.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Serialises the launcher's own update across the whole process.
+std::mutex& self_update_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<fs::path> installed_dir_of(const fs::path& exe) {
+  if (!exe.has_parent_path()) return std::nullopt;
+  const fs::path folder = exe.parent_path();
+  std::error_code ec;
+  auto st = fs::status(data_dir(folder) / "launcher", ec);
+  if (ec || st.type() == fs::file_type::not_found) return std::nullopt;
+  return folder;
+}
+
+fs::path sibling(const fs::path& path, std::string_view suffix) {
+  return path.parent_path() / utf8_path(path_text(path.filename()) + std::string(suffix));
+}
+}  // namespace
+
+fs::path old_path(const fs::path& path) { return sibling(path, ".old"); }
+
+tl::expected<void, std::string> replace_file(const fs::path& target, const fs::path& new_file) {
+  const fs::path old = old_path(target);
+  std::error_code ec;
+  fs::remove(old, ec);
+  fs::rename(target, old, ec);
+  if (ec) return tl::unexpected(ec.message());
+  fs::rename(new_file, target, ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(old, target, back);
+    return tl::unexpected(ec.message());
+  }
+  return {};
+}
+
+tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>& exe, const HttpAgent& agent,
+                                                   const std::string& blob_base, const std::string& token,
+                                                   const Entry& row, SharedProgress progress) {
+  const std::optional<fs::path> installed = exe ? installed_dir_of(*exe) : std::nullopt;
+  if (!installed) return false;
+  if (row.sha256.empty()) return false;
+  std::lock_guard lock(self_update_lock());
+  if (!exe) return tl::unexpected(std::string("the launcher's own path"));
+  std::error_code ec;
+  fs::remove(old_path(*exe), ec);
+  if (auto own = sha256_file(*exe); own && *own == row.sha256) return false;
+
+  const fs::path fresh = sibling(*exe, ".new");
+  std::atomic<std::uint64_t> counter{0};
+  if (auto r = fetch_blob(agent, blob_base, token, row.sha256, row.size, fresh, counter, progress); !r)
+    return tl::unexpected(r.error());
+  if (auto r = replace_file(*exe, fresh); !r) {
+    fs::remove(fresh, ec);  // leave no half-done update behind
+    return tl::unexpected(r.error());
+  }
+  {
+    std::ofstream marker(data_dir(*installed) / "launcher_updated", std::ios::binary | std::ios::trunc);
+    marker.write(row.name.data(), static_cast<std::streamsize>(row.name.size()));
+  }
+  return true;
+}
+
+tl::expected<bool, std::string> update_launcher(const HttpAgent& agent, const std::string& blob_base,
+                                                const std::string& token, const Entry& row,
+                                                SharedProgress progress) {
+  return update_launcher_at(own_exe_path(), agent, blob_base, token, row, std::move(progress));
+}
+
+void update_launcher_thread(Entry row, std::string blob_base, std::string token, HttpAgent agent,
+                            LauncherUpdateSlot result, bool skip) {
+  try {
+    tl::expected<bool, std::string> r = false;
+    if (!skip) {
+      SharedProgress own;
+      try {
+        r = update_launcher(agent, blob_base, token, row, own);
+      } catch (const std::exception& e) {
+        r = tl::unexpected(std::string(e.what()));
+      }
+    }
+    result.replace(std::move(r));
+  } catch (...) {
+  }
+}
+
+void remove_old_exe(fs::path exe) {
+  try {
+    const fs::path old = old_path(exe);
+    for (int i = 0; i < 20; ++i) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(old, ec))) return;
+      if (fs::remove(old, ec) && !ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  } catch (...) {
+  }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The launcher replaces its own executable: fetched as "<name>.new", swapped in by
+// renames with the running one kept as "<name>.old", which a later start deletes.
+// update_launcher may run on any thread; one process-wide lock serialises it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "core/progress.h"
+#include "core/slot.h"
+#include "records/records.h"
+#include "sync/http.h"
+
+// true: the executable was replaced; false: nothing to do.
+tl::expected<bool, std::string> update_launcher(const HttpAgent& agent, const std::string& blob_base,
+                                                const std::string& token, const Entry& row,
+                                                SharedProgress progress);
+// The same for a given executable path (none: the system could not tell it); the
+// launcher counts as installed when the marker .q472/launcher lies beside it.
+tl::expected<bool, std::string> update_launcher_at(const std::optional<std::filesystem::path>& exe,
+                                                   const HttpAgent& agent, const std::string& blob_base,
+                                                   const std::string& token, const Entry& row,
+                                                   SharedProgress progress);
+
+// Swaps new_file into target's name; the previous file stays as old_path(target).
+// On failure the target is as it was before.
+tl::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                             const std::filesystem::path& new_file);
+// The sibling "<name>.old" of a path's file.
+std::filesystem::path old_path(const std::filesystem::path& path);
+
+using LauncherUpdateSlot = Slot<std::optional<tl::expected<bool, std::string>>>;
+// Thread body of the main screen's Update click. skip: the sync already replaced
+// the executable.
+void update_launcher_thread(Entry row, std::string blob_base, std::string token, HttpAgent agent,
+                            LauncherUpdateSlot result, bool skip);
+// Thread body: deletes "<name>.old" of the given executable, waiting for the old
+// process to let go of it (up to 20 tries, 0.5 s apart).
+void remove_old_exe(std::filesystem::path exe);

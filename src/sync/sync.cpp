@@ -1,0 +1,231 @@
+// The sync: [SECTION] start and launcher row  [SECTION] check  [SECTION] plan
+// [SECTION] fan-out  [SECTION] removals and the installed state
+#include "sync/sync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <set>
+#include <thread>
+
+#include "core/text.h"
+#include "platform/os.h"
+#include "sync/download.h"
+#include "sync/self_update.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool entry_present(const fs::path& install, const Entry& e) {
+  const fs::path p = install / utf8_path(e.path);
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return false;
+  const auto len = fs::file_size(p, ec);
+  if (ec || len != e.size) return false;  // wrong length: no hashing
+  auto digest = sha256_file(p);
+  return digest && *digest == e.sha256;
+}
+
+struct Plan {
+  std::vector<Job> jobs;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t packs = 0;
+};
+
+Plan make_plan(const Manifest& m, const std::vector<Entry>& wanted, const DownloadSettings& s) {
+  Plan plan;
+  plan.files = wanted.size();
+  std::map<std::uint64_t, std::vector<Entry>> by_pack;
+  for (const Entry& e : wanted) {
+    if (e.pack && *e.pack < m.packs.size())
+      by_pack[*e.pack].push_back(e);
+    else
+      plan.jobs.push_back(Job::file(e));
+  }
+  for (auto& [index, entries] : by_pack) {
+    const Pack& pack = m.packs[index];
+    const std::uint64_t n = entries.size();
+    const std::uint64_t b = std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
+                                            [](std::uint64_t a, const Entry& e) { return a + e.size; });
+    if (n >= s.fetch_n || static_cast<double>(b) >= static_cast<double>(pack.size) * s.fetch_share) {
+      plan.jobs.push_back(Job::pack(pack.sha256, pack.size, std::move(entries)));
+      ++plan.packs;
+    } else {
+      for (auto& e : entries) plan.jobs.push_back(Job::file(std::move(e)));
+    }
+  }
+  // Workers pop from the end: the largest job goes first, and among equal sizes the
+  // one planned later.
+  std::stable_sort(plan.jobs.begin(), plan.jobs.end(),
+                   [](const Job& a, const Job& b) { return a.job_size() < b.job_size(); });
+  for (const Job& j : plan.jobs) plan.bytes += j.job_size();
+  return plan;
+}
+
+// Paths of the new list that may name the same file as `old` on a file system that
+// ignores letter case.
+class SameFileGuard {
+ public:
+  SameFileGuard(const fs::path& install, const Manifest& m) : install_(install) {
+    for (const Entry& e : m.files) by_lower_[to_lower_ascii(e.path)].push_back(e.path);
+  }
+  bool names_a_listed_file(const std::string& old) const {
+    auto it = by_lower_.find(to_lower_ascii(old));
+    if (it == by_lower_.end()) return false;
+    if (file_names_ignore_case()) return true;
+    // A folder that ignores case on a system that does not (e.g. a case-folded
+    // folder): ask the file system whether the two names are one file.
+    for (const std::string& p : it->second) {
+      std::error_code ec;
+      if (fs::equivalent(install_ / utf8_path(old), install_ / utf8_path(p), ec) && !ec) return true;
+    }
+    return false;
+  }
+
+ private:
+  fs::path install_;
+  std::map<std::string, std::vector<std::string>> by_lower_;
+};
+
+}  // namespace
+
+void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifest& manifest,
+              const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
+              SharedProgress progress, Flag stop) {
+  // ---- [SECTION] start and launcher row
+  std::uint64_t total_bytes = 0;
+  for (const Entry& e : manifest.files) total_bytes += e.size;
+  update_progress(progress, [&](Progress& p) {
+    p = Progress{};
+    p.message = "Checking files";
+    p.files_total = manifest.files.size();
+    p.bytes_total = total_bytes;
+  });
+
+  if (manifest.launcher) {
+    auto updated = update_launcher(agent, blob_base, token, *manifest.launcher, progress);
+    if (updated && *updated) {
+      update_progress(progress, [](Progress& p) {
+        push_line(p, "the launcher updated to this build's: the new one starts next time");
+        p.launcher_updated = true;
+      });
+    } else if (!updated) {
+      update_progress(progress, [&](Progress& p) {
+        push_line(p, fmt::format("the launcher's update: {} (this one goes on)", updated.error()));
+      });
+    }
+  }
+
+  // ---- [SECTION] check
+  auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
+  std::vector<Entry> wanted;
+  std::uint64_t examined = 0;
+  for (const Entry& e : manifest.files) {
+    if (stop->load()) return fail("stopped");
+    if (!list_path_ok(e.path)) return fail(fmt::format("a bad path in the manifest: {}", e.path));
+    if (!entry_present(install_dir, e)) wanted.push_back(e);
+    ++examined;
+    update_progress(progress, [examined](Progress& p) { p.files_done = examined; });
+  }
+
+  // ---- [SECTION] plan
+  Plan plan = make_plan(manifest, wanted, settings);
+  update_progress(progress, [&](Progress& p) {
+    p.message = plan.files ? fmt::format("Downloading {} file(s)", plan.files) : std::string("Up to date");
+    push_line(p, fmt::format("{} of {} file(s) to fetch ({:.1f} MB, {} request(s): {} pack(s))", plan.files,
+                             manifest.files.size(), static_cast<double>(plan.bytes) / 1'000'000.0,
+                             plan.jobs.size(), plan.packs));
+    p.files_done = 0;
+    p.files_total = plan.files;
+    p.bytes_done = 0;
+    p.bytes_total = plan.bytes;
+  });
+
+  // ---- [SECTION] fan-out
+  JobStack jobs(std::move(plan.jobs));
+  ErrorSlot error;
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const std::uint64_t workers = std::max<std::uint64_t>(settings.parallel, 1);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::uint64_t i = 0; i < workers; ++i) {
+    try {
+      threads.emplace_back(download_worker, agent, install_dir, blob_base, token, progress, stop, jobs, counter,
+                           error);
+    } catch (const std::system_error&) {
+      // The system gave no more threads: the ones running share the jobs.
+      break;
+    }
+  }
+  if (threads.empty()) {
+    // Not even one worker: do the work here rather than report success.
+    download_worker(agent, install_dir, blob_base, token, progress, stop, jobs, counter, error);
+  }
+  for (auto& t : threads) t.join();
+
+  if (auto text = error.copy()) return fail(fmt::format("Download failed ({}). Try again.", *text));
+  if (stop->load()) return fail("stopped");
+
+  // ---- [SECTION] removals and the installed state
+  if (auto previous = read_installed(install_dir)) {
+    std::set<std::string> listed;
+    for (const Entry& e : manifest.files) listed.insert(e.path);
+    const SameFileGuard guard(install_dir, manifest);
+    for (const Entry& old : previous->files) {
+      if (listed.count(old.path) || !list_path_ok(old.path)) continue;
+      if (guard.names_a_listed_file(old.path)) continue;
+      std::error_code ec;
+      const fs::path target = install_dir / utf8_path(old.path);
+      // Folders are never removed.
+      if (fs::is_directory(fs::symlink_status(target, ec))) continue;
+      if (fs::remove(target, ec) && !ec)
+        update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old.path)); });
+    }
+  }
+
+  std::error_code ec;
+  fs::create_directories(data_dir(install_dir), ec);
+  {
+    // Written beside and renamed, so a crash never leaves half a record.
+    const fs::path target = data_dir(install_dir) / "installed.json";
+    const fs::path part = part_path(target);
+    const std::string text = write_manifest_json(manifest);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out)
+      fs::rename(part, target, ec);
+    else
+      fs::remove(part, ec);
+  }
+
+  update_progress(progress, [&](Progress& p) {
+    p.message = fmt::format("Ready: build {}", manifest.name);
+    p.done = true;
+  });
+}
+
+void sync_thread(HttpAgent agent, fs::path install_dir, Manifest manifest, std::string blob_base, std::string token,
+                 DownloadSettings settings, SharedProgress progress, Flag stop) {
+  std::thread([agent = std::move(agent), install_dir = std::move(install_dir), manifest = std::move(manifest),
+               blob_base = std::move(blob_base), token = std::move(token), settings, progress = std::move(progress),
+               stop = std::move(stop)]() mutable {
+    try {
+      run_sync(agent, install_dir, manifest, blob_base, token, settings, progress, stop);
+    } catch (const std::exception& e) {
+      // A sync must end in one of its states, never hang the screen on "running".
+      update_progress(progress, [&](Progress& p) {
+        if (p.running()) p.error = fmt::format("Download failed ({}). Try again.", e.what());
+      });
+    } catch (...) {
+      update_progress(progress, [](Progress& p) {
+        if (p.running()) p.error = "Download failed (an internal error). Try again.";
+      });
+    }
+  }).detach();
+}

@@ -1,0 +1,158 @@
+// The headless install (--auto) of the build that holds the test deployment's key,
+// against a file host on loopback serving a published test game.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "install/install.h"
+#include "install/standin_env.h"
+#include "q472-host/file_host.h"
+#include "q472-publish/publish.h"
+#include "support/test_support.h"
+#include "support/tls_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_test::lines_of;
+using install_test::StandinEnv;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// A published game on an HTTPS file host, and a player's folders with the stand-ins.
+class TestKeyAuto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build_ = env_.root / "build";
+    site_ = env_.root / "site";
+    dir_ = env_.root / "Games" / "Q472";
+    fs::create_directories(build_);
+    fs::copy_file(testing_support::source_dir() / "tests" / "fixtures" / "install" / "Q472.exe", build_ / "Q472.exe");
+    write_file(build_ / "data" / "level1.bin", std::string(200000, 'L'));
+    write_file(build_ / "data" / "notes.txt", "first build\n");
+    publish(1);
+    q472_host::mount_site(host_.server(), site_, {"", control_});
+    host_.start();
+  }
+
+  void publish(std::int64_t build) {
+    q472_publish::GameOptions o;
+    o.build_dir = build_;
+    o.site_dir = site_;
+    o.key_pem = testing_support::source_dir() / "tests" / "fixtures" / "ed25519-test.pem";
+    o.build = build;
+    o.name = "b" + std::to_string(build);
+    auto m = q472_publish::publish_game(o);
+    ASSERT_TRUE(m) << m.error();
+    files_ = m->files.size();
+  }
+
+  testing_support::RunResult run(std::vector<std::string> args, std::string host = "") {
+    if (host.empty()) host = host_.base_url();
+    args.insert(args.begin(), {exe().string(), "--auto", "--dir=" + dir_.string(), "--host=" + host});
+    auto vars = env_.vars();
+    vars["CURL_CA_BUNDLE"] = testing_support::tls_files().ca.string();
+    return testing_support::run_program(exe(), args, vars);
+  }
+
+  static fs::path exe() { return testing_support::launcher_variant("test"); }
+
+  std::string build_line(std::int64_t build) const {
+    return "[Launcher] build b" + std::to_string(build) + " (" + std::to_string(build) + "): " +
+           std::to_string(files_) + " file(s)\n";
+  }
+
+  // The game does not report back to the launcher; wait for what it leaves behind.
+  std::optional<std::string> wait_for_game() const {
+    const fs::path args = dir_ / "game-args.txt";
+    for (int i = 0; i < 3000 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(args)) return std::nullopt;
+    return read_file(args);
+  }
+
+  StandinEnv env_;
+  fs::path build_, site_, dir_;
+  std::size_t files_ = 0;
+  std::shared_ptr<q472_host::HostControl> control_ = std::make_shared<q472_host::HostControl>();
+  testing_support::HttpsServer host_;
+};
+
+TEST_F(TestKeyAuto, InstallsSyncsThenStartsTheGameOnTheNextRun) {
+  // First run: installs the launcher, fetches every file, and --no-play ends before
+  // the offline setting and the game.
+  auto first = run({"--no-play", "--offline"});
+  const std::uint64_t bytes = fs::file_size(build_ / "Q472.exe") + 200000 + 12;
+  EXPECT_EQ(first.out, "[Launcher] installed: " + (dir_ / "Q472 Launcher.exe").string() + "\n" + build_line(1) +
+                           "[Launcher] synced: 3 file(s), " + std::to_string(bytes) + " byte(s) fetched\n")
+      << first.err;
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(read_file(dir_ / "data" / "notes.txt"), "first build\n");
+  EXPECT_FALSE(fs::exists(dir_ / ".q472" / "launcher.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "game-args.txt"));
+  EXPECT_EQ(env_.value_names().size(), 7u);
+
+  // A downloaded file carries no execute permission here; the player's system would
+  // run a Windows game as it is.
+  fs::permissions(dir_ / "Q472.exe", fs::perms::owner_exec, fs::perm_options::add);
+
+  // Second run: the marker is found, nothing is fetched, the game gets --fullscreen
+  // and the words of --game-args=. A host given with a trailing "/" still works.
+  auto second = run({"--offline", "--game-args=  -windowed\t--level  two "}, host_.base_url() + "/");
+  EXPECT_EQ(second.out, build_line(1) + "[Launcher] synced: 0 file(s), 0 byte(s) fetched\n" +
+                            "[Launcher] Play: Q472.exe started\n")
+      << second.err;
+  EXPECT_EQ(second.exit_code, 0);
+  auto args = wait_for_game();
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, "--fullscreen\n-windowed\n--level\ntwo\n");
+  EXPECT_EQ(read_file(dir_ / "game-cwd.txt"), fs::canonical(dir_).string() + "\n");
+  EXPECT_EQ(read_file(dir_ / ".q472" / "launcher.json"), R"({"offline":true})");
+  EXPECT_EQ(env_.calls_of("powershell").size(), 2u);  // installed once only
+}
+
+TEST_F(TestKeyAuto, GameThatCannotStartEndsWithItsError) {
+  // The synced game lacks the execute permission, so the system refuses to start it.
+  auto r = run({"--game-args= \t "});
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[3], "[Launcher] the game did not start: Permission denied");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(TestKeyAuto, SyncErrorStartsNothing) {
+  ASSERT_EQ(run({"--no-play"}).exit_code, 0);
+  fs::permissions(dir_ / "Q472.exe", fs::perms::owner_exec, fs::perm_options::add);
+  // A new build whose blobs the host has lost.
+  write_file(build_ / "data" / "notes.txt", "second build\n");
+  publish(2);
+  fs::remove_all(site_ / "blobs");
+
+  auto r = run({"--offline"});
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0] + "\n", build_line(2));
+  EXPECT_EQ(lines[1].rfind("[Launcher] sync failed: ", 0), 0u) << lines[1];
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir_ / ".q472" / "launcher.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "game-args.txt"));
+  EXPECT_EQ(read_file(dir_ / "data" / "notes.txt"), "first build\n");
+}
+
+TEST_F(TestKeyAuto, ListFailuresEndTheRunAfterTheInstall) {
+  // The key is there, but no host answers.
+  auto r = run({}, "https://127.0.0.1:1");
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].rfind("[Launcher] installed: ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("[Launcher] the host: ", 0), 0u) << lines[1];
+  EXPECT_EQ(r.exit_code, 1);
+
+  // A list whose signature does not verify is refused.
+  write_file(site_ / "manifest-windows.signed", std::string(128, '0') + "\n{}");
+  auto refused = run({});
+  EXPECT_EQ(refused.out, "[Launcher] The download list is not signed by Q472: not installed.\n");
+  EXPECT_EQ(refused.exit_code, 1);
+}
+
+}  // namespace
