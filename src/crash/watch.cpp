@@ -76,9 +76,11 @@ std::string read_log_window(const std::filesystem::path& log) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size - from));
   std::array<char, 65536> buf;
-  // A read error ends the reading; what came before it is kept.
-  while (in) {
-    in.read(buf.data(), buf.size());
+  // A read error ends the reading; what came before it is kept. The window bounds the
+  // read too, so a log that is not a plain file (or still grows) cannot hold us.
+  while (in && bytes.size() < kLogWindowBytes) {
+    const auto want = std::min<std::size_t>(buf.size(), kLogWindowBytes - bytes.size());
+    in.read(buf.data(), static_cast<std::streamsize>(want));
     const auto got = in.gcount();
     if (got <= 0) break;
     bytes.append(buf.data(), static_cast<std::size_t>(got));

@@ -340,3 +340,9 @@ TEST(CrashReportBuild, OfflineGameArgumentDropsTheAccount) {
   EXPECT_FALSE(r->offline);
   EXPECT_EQ(r->user, "player1");
 }
+
+TEST(LogWindow, ALogThatIsNotAPlainFileIsReadNoFurtherThanTheWindow) {
+  TempDir tmp;
+  std::filesystem::create_symlink("/dev/zero", tmp / "q472.log");
+  EXPECT_EQ(read_log_window(tmp / "q472.log").size(), kLogWindowBytes);
+}

@@ -129,9 +129,10 @@ TEST_F(WatchRun, GameThatCannotStart) {
 }
 
 TEST_F(WatchRun, EndBySignalIsReportedAsTheShellsCode) {
-  auto r = watch({"--watch", dir_arg(), "--game=bin/game", "--", "--signal=" + std::to_string(SIGSEGV)});
+  // SIGKILL: the sanitizers catch SIGSEGV in the game itself and end it otherwise.
+  auto r = watch({"--watch", dir_arg(), "--game=bin/game", "--", "--signal=" + std::to_string(SIGKILL)});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->exit_code, 128 + SIGSEGV);
+  EXPECT_EQ(r->exit_code, 128 + SIGKILL);
 }
 
 TEST_F(WatchRun, MissingDirOrGameStartsNothing) {
