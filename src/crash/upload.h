@@ -1,12 +1,35 @@
 #pragma once
-// Upload of a crash report to the backend. Blocks the calling thread.
+// Upload of a crash report to the backend.
+// send_crash_report blocks the calling thread (main before any window, or the upload
+// thread); crash_send_thread is the upload thread's body; any thread may build the body.
 #include <cstdint>
 #include <string>
 #include <tl/expected.hpp>
 
 #include "config/config.h"
+#include "core/slot.h"
 #include "crash/report.h"
 
+// Sends the report with the player's note and gives the backend's report id, or the
+// text to show. --crash-url= on the command line replaces the whole address.
 tl::expected<std::int64_t, std::string> send_crash_report(const LauncherConfig& config,
                                                           const CrashReport& report,
                                                           const std::string& note);
+
+// The address the report goes to.
+std::string crash_report_url(const LauncherConfig& config);
+// The request body: 16 keys in a fixed order, indented by two spaces.
+std::string crash_report_body(const CrashReport& report, const std::string& note);
+
+// The upload state the crash dialog shows; Idle until the first Send.
+struct CrashSendState {
+  enum class Stage { Idle, Sending, Sent, Failed };
+  Stage stage = Stage::Idle;
+  std::int64_t id = 0;  // Sent: the backend's report id
+  std::string error;    // Failed: the text to show
+};
+using CrashSendSlot = Slot<CrashSendState>;
+
+// The upload thread's body: sends once, then stores Sent or Failed in the slot (a
+// broken slot keeps its value). Never throws; the thread is never joined.
+void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, CrashSendSlot slot);

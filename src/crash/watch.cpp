@@ -1,4 +1,351 @@
+// The watch run and the report it builds.
+//
+// [SECTION] game log folder and log fields
+// [SECTION] exit status and crash-file freshness
+// [SECTION] log window, lines and tail
+// [SECTION] system facts
+// [SECTION] scrub
+// [SECTION] the report
+// [SECTION] the run
 #include "crash/watch.h"
 
-// Until the watch run lands, a watch ends as a clean run.
-std::optional<CrashReport> watch_game(const LauncherConfig&) { return std::nullopt; }
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "core/text.h"
+#include "platform/file_time.h"
+#include "platform/os.h"
+#include "platform/wait_child.h"
+#include "records/account.h"
+#include "records/records.h"
+
+// ---------------------------------------------------------------------------
+// [SECTION] game log folder and log fields
+
+std::filesystem::path game_log_dir() {
+  // The game writes where Windows keeps per-user application data. Here the path is
+  // joined with this system's own separator so that it names a real folder.
+  if (auto local = env_var("LOCALAPPDATA"); local && !local->empty())
+    return utf8_path(*local) / "Q472" / "logs";
+  std::optional<std::string> base = env_var("HOME");
+  if (!base) base = env_var("USERPROFILE");
+  return utf8_path(base.value_or(".")) / ".local/share/q472/logs";
+}
+
+std::optional<std::string> log_field(std::string_view line, std::string_view key) {
+  std::string pattern(key);
+  pattern += ": \"";
+  const auto at = line.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto begin = at + pattern.size();
+  auto end = std::min(line.find('"', begin), line.find(pattern, begin));
+  if (end == std::string_view::npos) end = line.size();
+  return std::string(line.substr(begin, end - begin));
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] exit status and crash-file freshness
+
+std::int64_t exit_code_from_status(std::uint32_t status) {
+  return static_cast<std::int64_t>(static_cast<std::int32_t>(status));
+}
+
+bool crash_file_fresh(const std::filesystem::path& file, std::int64_t start_ticks) {
+  const auto modified = modified_ticks(file);
+  return modified && *modified >= start_ticks;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] log window, lines and tail
+
+std::string read_log_window(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return {};
+  std::uint64_t size = 0;
+  if (in.seekg(0, std::ios::end)) {
+    const auto end = in.tellg();
+    if (end > 0) size = static_cast<std::uint64_t>(end);
+  }
+  in.clear();
+  const std::uint64_t from = size >= kLogWindowBytes ? size - kLogWindowBytes : 0;
+  if (!in.seekg(static_cast<std::streamoff>(from), std::ios::beg)) return {};
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size - from));
+  std::array<char, 65536> buf;
+  // A read error ends the reading; what came before it is kept. The window bounds the
+  // read too, so a log that is not a plain file (or still grows) cannot hold us.
+  while (in && bytes.size() < kLogWindowBytes) {
+    const auto want = std::min<std::size_t>(buf.size(), kLogWindowBytes - bytes.size());
+    in.read(buf.data(), static_cast<std::streamsize>(want));
+    const auto got = in.gcount();
+    if (got <= 0) break;
+    bytes.append(buf.data(), static_cast<std::size_t>(got));
+  }
+  return lossy_utf8(bytes);
+}
+
+std::vector<std::string> split_log_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    auto end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> log_tail_lines(const std::filesystem::path& log, std::uint64_t keep) {
+  auto lines = split_log_lines(read_log_window(log));
+  if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] system facts
+
+namespace {
+
+// The values of the keys that are present, joined with one space.
+std::string join_present(std::string_view line, std::string_view a, std::string_view b) {
+  auto va = log_field(line, a);
+  auto vb = log_field(line, b);
+  if (va && vb) return *va + " " + *vb;
+  if (va) return *va;
+  if (vb) return *vb;
+  return {};
+}
+
+}  // namespace
+
+std::int64_t ram_mb_from_memory(std::string_view memory) {
+  const auto words = split_whitespace(memory);
+  if (words.empty()) return 0;
+  const std::string& word = words.front();
+  // A decimal number only: strtod would also take hexadecimal forms.
+  if (word.find_first_of("xX") != std::string::npos) return 0;
+  // strtod rather than from_chars: an overflowing word must read as infinity (and then
+  // saturate) and an underflowing one as zero, where from_chars gives no value at all.
+  char* end = nullptr;
+  const double gib = std::strtod(word.c_str(), &end);
+  if (end != word.c_str() + word.size()) return 0;
+  const double mb = gib * 1024.0;
+  if (std::isnan(mb)) return 0;
+  // Truncated toward zero; values beyond the range saturate.
+  if (mb >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (mb <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(mb);
+}
+
+SystemFacts system_facts(const std::vector<std::string>& tail) {
+  SystemFacts facts;
+  bool system_seen = false, adapter_seen = false;
+  for (const auto& line : tail) {
+    if (!system_seen && line.find("SystemInfo {") != std::string::npos) {
+      system_seen = true;
+      facts.os = join_present(line, "os", "kernel");
+      facts.cpu = log_field(line, "cpu").value_or("");
+      if (auto memory = log_field(line, "memory")) facts.ram_mb = ram_mb_from_memory(*memory);
+    }
+    if (!adapter_seen && line.find("AdapterInfo {") != std::string::npos) {
+      adapter_seen = true;
+      facts.gpu = log_field(line, "name").value_or("");
+      facts.driver = join_present(line, "driver", "driver_info");
+    }
+    if (system_seen && adapter_seen) break;
+  }
+  if (facts.os.empty()) facts.os = "windows";
+  if (facts.cpu.empty()) facts.cpu = env_var("PROCESSOR_IDENTIFIER").value_or("");
+  return facts;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] scrub
+
+namespace {
+
+// Length of the Unicode white-space character at text[i], or 0 when there is none.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto w : kWide)
+    if (text.substr(i, w.size()) == w) return w.size();
+  return 0;
+}
+
+bool ends_value(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  return c == '"' || c == '&' || c == ',' || space_at(text, i) > 0;
+}
+
+}  // namespace
+
+std::string scrub_log(std::string text) {
+  // The order matters: "--token=" goes before "token=", which then meets "<cut>" as
+  // its value and leaves the line as it is.
+  static constexpr std::string_view kMarkers[] = {
+      "--token=", "token=", "\"token\":\"", "\"token\": \"", "Bearer ",
+      "password=", "\"password\":\"", "\"password\": \"", "\"pw\":\""};
+  static constexpr std::string_view kCut = "<cut>";
+  for (auto marker : kMarkers) {
+    std::size_t pos = 0;
+    for (;;) {
+      const auto at = text.find(marker, pos);
+      if (at == std::string::npos) break;
+      const std::size_t begin = at + marker.size();
+      std::size_t end = begin;
+      while (end < text.size() && !ends_value(text, end)) ++end;
+      if (end == begin) {
+        pos = begin;
+        continue;
+      }
+      text.replace(begin, end - begin, kCut);
+      pos = begin + kCut.size();
+    }
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] the report
+
+namespace {
+
+struct CrashFile {
+  std::string panic;
+  std::string backtrace;
+};
+
+CrashFile read_crash_file(const std::filesystem::path& file) {
+  CrashFile out;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return out;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto j = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object()) return out;
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  out.panic = text("panic");
+  out.backtrace = text("backtrace");
+  return out;
+}
+
+}  // namespace
+
+std::optional<CrashReport> build_crash_report(const LauncherConfig& config, const std::filesystem::path& dir,
+                                              const std::vector<std::string>& game_args,
+                                              const RunOutcome& run) {
+  CrashReport r;
+  if (!run.status) {
+    r.exit_code = -1;
+  } else if (*run.status != 0) {
+    r.exit_code = exit_code_from_status(*run.status);
+  } else {
+    if (!run.crash_fresh) return std::nullopt;
+    r.exit_code = 0;
+  }
+
+  const double no_start_s = config_number(config, {"crash", "no_start_s"}).value_or(20.0);
+  const std::uint64_t log_lines = config_count(config, {"crash", "log_lines"}).value_or(400);
+
+  const auto logs = game_log_dir();
+  // An older crash.json still tells what the game last complained about.
+  const CrashFile crash = read_crash_file(logs / "crash.json");
+  r.backtrace = crash.backtrace;
+
+  const auto tail = log_tail_lines(logs / "q472.log", log_lines);
+  SystemFacts facts = system_facts(tail);
+  r.os = std::move(facts.os);
+  r.cpu = std::move(facts.cpu);
+  r.gpu = std::move(facts.gpu);
+  r.driver = std::move(facts.driver);
+  r.ram_mb = facts.ram_mb;
+  r.log_tail = scrub_log(join_lines(tail));
+
+  if (auto installed = read_installed(dir)) {
+    r.build = std::to_string(installed->build);
+    r.version = installed->name;
+  }
+
+  const Account account = read_account(dir);
+  r.user = account.name;
+  r.token = account.token;
+
+  if (run.crash_fresh)
+    r.kind = "panic";
+  else if (no_start_s > run.elapsed_s)
+    r.kind = "no_start";
+  else
+    r.kind = "exit";
+
+  r.panic = run.status ? crash.panic : "the game did not start: " + run.start_error;
+
+  for (const auto& a : game_args)
+    if (a == "--offline") {
+      r.offline = true;
+      r.user.clear();
+      r.token.clear();
+      break;
+    }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] the run
+
+std::optional<CrashReport> watch_game(const LauncherConfig& config) {
+  const auto dir = arg_value("--dir=");
+  const auto game = arg_value("--game=");
+  if (!dir || !game) return std::nullopt;
+
+  std::vector<std::string> game_args;
+  const auto& args = process_args();
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--") {
+      game_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+
+  const std::int64_t start_ticks = wall_clock_ticks();
+  const auto start = std::chrono::steady_clock::now();
+
+  const std::filesystem::path install = utf8_path(*dir);
+  // An absolute --game= replaces the folder; the game still runs in the install folder.
+  const auto ran = run_and_wait(install / utf8_path(*game), game_args, install);
+
+  RunOutcome run;
+  run.crash_fresh = crash_file_fresh(game_log_dir() / "crash.json", start_ticks);
+  if (ran)
+    run.status = *ran;
+  else
+    run.start_error = ran.error();
+  run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return build_crash_report(config, install, game_args, run);
+}

@@ -1,0 +1,120 @@
+// The built launcher's --watch road: the stand-in game, the console lines, the upload
+// to the crash backend on a local HTTPS host, and the modes that follow a report.
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "q472-host/crash_backend.h"
+#include "records/account.h"
+#include "support/test_support.h"
+#include "support/tls_fixture.h"
+
+using testing_support::HttpsServer;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kGame = Q472_TEST_GAME;
+
+struct Player {
+  TempDir home, local, install;
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home.path().string()},
+            {"LOCALAPPDATA", local.path().string()},
+            {"APPDATA", std::nullopt},
+            {"USERPROFILE", std::nullopt},
+            {"CURL_CA_BUNDLE", testing_support::tls_files().ca.string()}};
+  }
+  std::string dir_arg() const { return "--dir=" + install.path().string(); }
+};
+
+}  // namespace
+
+TEST(WatchLauncher, SendsTheScrubbedReportAndEndsWithZero) {
+  Player player;
+  save_account(player.install.path(), "player1", "acct-secret-token", "");
+  TempDir reports;
+  HttpsServer https;
+  CrashBackendOptions options;
+  options.folder = reports.path();
+  mount_crash_backend(https.server(), options);
+  https.start();
+
+  const std::string log =
+      "INFO SystemInfo { os: \"Windows 11\", cpu: \"Test CPU\", memory: \"15.9 GiB\" }\n"
+      "INFO login --token=log-secret-1 ok\n"
+      "INFO GET /news?token=log-secret-2&lang=en\n"
+      "INFO Authorization: Bearer log-secret-3\n"
+      "ERROR gave up\n";
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--crash-send",
+                              player.dir_arg(), "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash",
+                              "--", "--log=" + log, "--crash=out of memory\r\nat render", "--exit=0"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[Crash] the game ended: panic (exit 0): out of memory\n"
+            "[Crash] sent: report 1\n");
+
+  const std::string stored = read_file(reports.path() / "report-1.json");
+  for (const char* secret : {"log-secret-1", "log-secret-2", "log-secret-3", "acct-secret-token"})
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+  const auto report = Json::parse(stored);
+  EXPECT_EQ(report["log_tail"],
+            "INFO SystemInfo { os: \"Windows 11\", cpu: \"Test CPU\", memory: \"15.9 GiB\" }\n"
+            "INFO login --token=<cut> ok\n"
+            "INFO GET /news?token=<cut>&lang=en\n"
+            "INFO Authorization: Bearer <cut>\n"
+            "ERROR gave up");
+  EXPECT_EQ(report["note"], "--crash-send (a test)");
+  EXPECT_EQ(report["kind"], "panic");
+  EXPECT_EQ(report["ram_mb"], 16281);
+  EXPECT_EQ(report["user"], "player1");
+  EXPECT_EQ(report["backtrace"], "at main");
+}
+
+TEST(WatchLauncher, UnsentReportStillEndsWithZero) {
+  Player player;
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
+                              "--game=" + kGame, "--crash-url=", "--", "--exit=7"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[Crash] the game ended: no_start (exit 7)\n"
+                        "[Crash] not sent: the server could not be reached (",
+                        0),
+            0u)
+      << r.out;
+}
+
+TEST(WatchLauncher, CleanRunEndsQuietlyBeforeOtherModes) {
+  Player player;
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--shot=x", player.dir_arg(),
+                              "--game=" + kGame, "--", "--exit=0"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(WatchLauncher, ReportWithoutSendGoesOnToTheNextMode) {
+  Player player;
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--shot=x", player.dir_arg(),
+                              "--game=" + kGame, "--", "--exit=3"},
+                             player.env());
+  EXPECT_EQ(r.out, "[Crash] the game ended: no_start (exit 3)\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err.rfind("[Launcher] --shot=x", 0), 0u) << r.err;
+}
+
+TEST(WatchLauncher, MissingGameArgumentStartsNothing) {
+  Player player;
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg()},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+}
