@@ -109,7 +109,7 @@ std::vector<FontData> builtin_fonts() {
   const std::pair<const char*, const char*> files[] = {
       {"pixel", "assets/fonts/pixel-DotGothic16-subset.ttf"},
       {"inter", "assets/fonts/inter-Inter-Regular.otf"},
-      {"symbols", "assets/fonts/symbols-NotoSansSymbols2-Regular.ttf"},
+      {"symbols", "assets/fonts/symbols-DejaVuSans.ttf"},
   };
   for (const auto& [name, file] : files) {
     auto bytes = embedded_file(file);

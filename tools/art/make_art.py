@@ -4,7 +4,7 @@
 Run from anywhere: tools/art/make_art.py [--out DIR]
 Everything is drawn from code with a fixed random seed, so a run gives the same
 files again. Needs Debian's python3-pil, python3-fonttools, fonts-dotgothic16,
-fonts-inter and fonts-noto-core.
+fonts-inter and fonts-dejavu-core.
 """
 import argparse
 import random
@@ -507,10 +507,10 @@ def fonts(out):
         "--layout-features=*", "--no-hinting", "--desubroutinize",
         f"--output-file={dst / 'pixel-DotGothic16-subset.ttf'}"], check=True)
     shutil.copy("/usr/share/fonts/opentype/inter/Inter-Regular.otf", dst / "inter-Inter-Regular.otf")
-    shutil.copy("/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf", dst / "symbols-NotoSansSymbols2-Regular.ttf")
+    shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dst / "symbols-DejaVuSans.ttf")
     shutil.copy("/usr/share/doc/fonts-dotgothic16/copyright", dst / "LICENSE-DotGothic16.txt")
     shutil.copy("/usr/share/doc/fonts-inter/copyright", dst / "LICENSE-Inter.txt")
-    shutil.copy("/usr/share/doc/fonts-noto-core/copyright", dst / "LICENSE-NotoSansSymbols2.txt")
+    shutil.copy("/usr/share/doc/fonts-dejavu-core/copyright", dst / "LICENSE-DejaVuSans.txt")
 
 
 def main():
