@@ -47,6 +47,14 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
   atlas.Clear();
   atlas.TexDesiredWidth = 4096;
   for (const auto& [family, names] : defs.families) {
+    // A family with the same fonts as one already baked shares its fonts.
+    auto twin = std::find_if(defs.families.begin(), defs.families.end(), [&](const auto& other) {
+      return other.second == names && set.families.count(other.first);
+    });
+    if (twin != defs.families.end()) {
+      set.families[family] = set.families[twin->first];
+      continue;
+    }
     for (float size : baked_font_sizes()) {
       ImFont* first = nullptr;
       for (const std::string& name : names) {
