@@ -1,6 +1,6 @@
 // The real window under Xvfb: the executable opens its borderless 1280 x 720 window,
-// paints frames, shows the hover face of its close button, and closes when that button
-// is clicked. Screenshots go to <build>/window-screenshots/ for people to look at.
+// paints frames, shows the hover face of its close button, follows a drag from its top
+// band, and closes when its close button is clicked. Screenshots go to <build>/window-screenshots/ for people to look at.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -203,6 +203,44 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   });
   EXPECT_TRUE(hovered) << "no hover face; see " << hover_shot;
 
-  run_program(*xdotool, {xdotool->string(), "click", "1"}, xenv);
+  // A press in the band at the top starts a window drag: the window follows the pointer
+  // until the button is released.
+  auto position = [&]() {
+    auto r = run_program(*xdotool, {xdotool->string(), "getwindowgeometry", *window}, xenv);
+    const auto at = r.out.find("Position: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 10, r.out.find(' ', at + 10) - at - 10);
+  };
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool->string());
+    return run_program(*xdotool, args, xenv);
+  };
+  const std::string before = position();
+  xdo({"mousemove", "--window", *window, "640", "50"});
+  xdo({"mousedown", "1"});
+  auto moved = wait_for([&]() -> std::optional<std::string> {
+    xdo({"mousemove_relative", "--", "6", "4"});
+    const std::string now = position();
+    return now != before ? std::optional<std::string>(now) : std::nullopt;
+  }, 200);
+  xdo({"mouseup", "1"});
+  ASSERT_TRUE(moved) << "the window did not follow the drag";
+  // Released: the window stays where the drag left it.
+  const std::string after = wait_for([&]() -> std::optional<std::string> {
+    const std::string a = position(), b = position();
+    return a == b ? std::optional<std::string>(a) : std::nullopt;
+  }).value_or("");
+  xdo({"mousemove_relative", "--", "40", "40"});
+  xdo({"mousemove_relative", "--", "-40", "-40"});
+  EXPECT_EQ(position(), after);
+
+  xdo({"mousemove", "--window", *window, "1238", "40"});
+  auto hovered_again = wait_for([&]() -> std::optional<bool> {
+    if (!take(hover_shot)) return std::nullopt;
+    auto px = pixel_at(*convert, hover_shot, 1238, 30);
+    if (!px || !((*px)[0] > 120 && (*px)[1] < 80)) return std::nullopt;
+    return true;
+  });
+  ASSERT_TRUE(hovered_again);
+  xdo({"click", "1"});
   EXPECT_EQ(launcher.wait(), 0) << read_file(home / "launcher.log");
 }
