@@ -109,12 +109,13 @@ void chrome(const LauncherApp& app, ImDrawList* painter, fw::Context& ctx, const
   if (chrome_button("##window_close", close_rect, &close_hovered))
     ctx.send_viewport_command(fw::ViewportCommand::Close);
 
-  // The drag band: a press near the top that no button or other widget takes.
+  // The drag band: a press near the top that no button, other widget or window above
+  // the panel takes.
   const ImGuiIO& io = ImGui::GetIO();
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMousePosValid(&io.MousePos)) {
     const ImVec2 p = io.MousePos;
     if (!contains_inclusive(min_rect, p) && !contains_inclusive(close_rect, p) && contains_inclusive(r, p) &&
-        p.y < r.Min.y + 96 && !ImGui::IsAnyItemHovered())
+        p.y < r.Min.y + 96 && !ImGui::IsAnyItemHovered() && ImGui::IsWindowHovered())
       ctx.send_viewport_command(fw::ViewportCommand::StartDrag);
   }
 

@@ -88,6 +88,10 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
     font->Scale = 1.0f / set.pixels_per_point;
     silence_joiner(font);
   }
+  if (auto fam = set.families.find(kProportional); fam != set.families.end()) {
+    auto it = fam->second.lower_bound(kDefaultFontSize);
+    if (it != fam->second.end()) set.default_font = it->second;
+  }
   return set;
 }
 

@@ -36,7 +36,11 @@ const std::vector<float>& baked_font_sizes();
 struct FontSet {
   std::map<std::string, std::map<float, ImFont*>> families;
   float pixels_per_point = 1.0f;
+  ImFont* default_font = nullptr;  // what plain ImGui widgets draw with
 };
+
+// The size plain ImGui widgets of the screens are drawn at.
+inline constexpr float kDefaultFontSize = 16.0f;
 
 // Adds every family at every baked size to the atlas, each family's fonts merged in
 // its order, builds the atlas, and gives U+200C a glyph that draws nothing. The

@@ -102,6 +102,7 @@ class GlfwContext final : public Context {
   void set_fonts(const FontDefinitions& definitions) override {
     fonts_ = build_fonts(*ImGui::GetIO().Fonts, definitions, content_scale_);
     set_current_fonts(&fonts_);
+    ImGui::GetIO().FontDefault = fonts_.default_font;
     if (device_ready_) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -255,6 +256,8 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
+  // A focused button also answers the keyboard.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   const bool core = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR) >= 2 ||
                     glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR) > 3;

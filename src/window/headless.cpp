@@ -51,6 +51,7 @@ void HeadlessContext::set_fonts(const FontDefinitions& definitions) {
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
   set_current_fonts(&fonts_);
+  io.FontDefault = fonts_.default_font;
 }
 
 void HeadlessContext::set_pointer(std::optional<ImVec2> pos, bool primary_down) {

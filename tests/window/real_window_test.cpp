@@ -173,6 +173,9 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   // No system frame: the Motif hints ask for no decorations.
   auto hints = run_program(*xprop, {xprop->string(), "-id", *window, "_MOTIF_WM_HINTS"}, xenv);
   EXPECT_NE(hints.out.find("0x2, 0x0, 0x0"), std::string::npos) << hints.out;
+  // Fixed: the size hints hold it at 1280 x 720.
+  auto size_hints = run_program(*xprop, {xprop->string(), "-id", *window, "WM_NORMAL_HINTS"}, xenv);
+  EXPECT_NE(size_hints.out.find("maximum size: 1280 by 720"), std::string::npos) << size_hints.out;
   auto title = run_program(*xprop, {xprop->string(), "-id", *window, "WM_CLASS"}, xenv);
   EXPECT_NE(title.out.find("q472-launcher"), std::string::npos) << title.out;
 
