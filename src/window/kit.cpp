@@ -77,9 +77,9 @@ void TextBlock::draw(ImDrawList* painter, ImVec2 top_left) const {
 }
 
 TextBlock layout_text(std::string_view text, const std::string& family, float size, Colour colour,
-                      float wrap_width) {
+                      float wrap_width, bool ligature_break) {
   TextBlock b;
-  b.text = break_ligatures(text);
+  b.text = ligature_break ? break_ligatures(text) : std::string(text);
   b.font = fw::font_for(family, size);
   b.size = size;
   b.colour = colour;
@@ -87,6 +87,10 @@ TextBlock layout_text(std::string_view text, const std::string& family, float si
   if (b.font)
     b.extent = b.font->CalcTextSizeA(size, FLT_MAX, wrap_width, b.text.data(), b.text.data() + b.text.size());
   return b;
+}
+
+TextBlock single_section_job(const StyledText& styled) {
+  return layout_text(styled.text, styled.family, styled.size, styled.colour, 0, false);
 }
 
 TextBlock layout_wrapped(std::string_view text, const std::string& family, float size, Colour colour) {

@@ -70,12 +70,23 @@ void gradient_band(ImDrawList* painter, ImRect rect, Colour colour1, Colour colo
 bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled);
 bool big_button(const LauncherApp& app, const UiRegion& area, ImRect rect, std::string_view label, bool enabled);
 
-// Lays a text out (after the ligature break) in a family at a size, unwrapped when
-// wrap_width is 0.
+// Lays a text out (after the ligature break unless told otherwise) in a family at a
+// size, unwrapped when wrap_width is 0.
 TextBlock layout_text(std::string_view text, const std::string& family, float size, Colour colour,
-                      float wrap_width);
+                      float wrap_width, bool ligature_break = true);
 // The kit's wrapped layout: the ligature break, then wrapped at 336 points.
 TextBlock layout_wrapped(std::string_view text, const std::string& family, float size, Colour colour);
+
+// A text with its own look, the content of one widget.
+struct StyledText {
+  std::string text;
+  float size = 16;
+  Colour colour = IM_COL32_WHITE;
+  std::string family = "proportional";
+};
+// Lays a styled text out as one section with no width limit. It adds nothing of its
+// own: no ligature break, no wrapping; the caller places or measures the result.
+TextBlock single_section_job(const StyledText& styled);
 
 // A value that moves linearly toward 1 while `on` holds and toward 0 otherwise, taking
 // `seconds` for the whole way. Kept per id in the current window's storage.
