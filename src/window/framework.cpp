@@ -10,8 +10,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
+// glfw3.h brings the system's OpenGL header with what it needs on every platform.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
