@@ -1,5 +1,8 @@
 #include "window/run_window.h"
 
-tl::expected<void, std::string> run_window(const std::string&, const WindowOptions&) {
-  return tl::unexpected(std::string("this build has no window"));
+#include "window/app.h"
+#include "window/framework.h"
+
+tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options) {
+  return fw::run(app_name, options, [](fw::Context& ctx) { return create_app(ctx); });
 }

@@ -2,9 +2,10 @@
 """Draws the launcher's pixel art and copies its fonts into assets/.
 
 Run from anywhere: tools/art/make_art.py [--out DIR]
+                   tools/art/make_art.py --loop DIR   (the demo's background loop frames)
 Everything is drawn from code with a fixed random seed, so a run gives the same
 files again. Needs Debian's python3-pil, python3-fonttools, fonts-dotgothic16,
-fonts-inter and fonts-noto-core.
+fonts-inter and fonts-dejavu-core.
 """
 import argparse
 import random
@@ -75,7 +76,8 @@ def ridge(rng, width, base, rough, smooth_passes=2):
     return [int(base + pts[x] * rough) for x in range(width)]
 
 
-def key_art():
+def key_art_small(embers=True):
+    """The scene at its own 320 x 180 pixels, and its stars as (x, y, colour)."""
     W, H = 320, 180
     rng = random.Random(472)
     img = Image.new("RGB", (W, H))
@@ -87,11 +89,13 @@ def key_art():
         for x in range(W):
             px[x, y] = dither_pick(sky, (y / horizon) ** 1.35, x, y)
     # Stars in the upper, darker sky.
+    stars = []
     for _ in range(150):
         x, y = rng.randrange(W), rng.randrange(int(horizon * 0.55))
         b = rng.random()
         c = mix((120, 100, 110), (255, 240, 214), b)
         px[x, y] = c
+        stars.append((x, y, c))
         if b > 0.93 and 1 < x < W - 2 and 1 < y:
             for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)):
                 px[x + dx, y + dy] = mix(px[x + dx, y + dy], c, 0.5)
@@ -205,11 +209,43 @@ def key_art():
         yy = int(near[trunk_x] - 40 + math.sin(ang) * r * 0.8)
         if 0 <= xx < W and 0 <= yy < H:
             px[xx, yy] = (14, 8, 12)
-    for _ in range(60):
-        x, y = rng.randrange(W), rng.randrange(104, 178)
-        if px[x, y][0] < 60:
-            px[x, y] = rng.choice([(246, 206, 120), (224, 180, 82), (214, 96, 70)])
-    return upscale(img, 8)
+    if embers:
+        for _ in range(60):
+            x, y = rng.randrange(W), rng.randrange(104, 178)
+            if px[x, y][0] < 60:
+                px[x, y] = rng.choice([(246, 206, 120), (224, 180, 82), (214, 96, 70)])
+    return img, stars
+
+
+def key_art():
+    return upscale(key_art_small()[0], 8)
+
+
+def loop_frames(folder, count=24):
+    """A seamless loop of the scene with twinkling stars and rising embers, for the
+    demo's install folder (assets/launcher/<loop name>/f01.jpg ...)."""
+    import math
+    base, stars = key_art_small(embers=False)
+    rng = random.Random(4720)
+    embers = [(rng.randrange(320), rng.randrange(72), rng.choice((1, 2)), rng.random(),
+               rng.choice([(246, 206, 120), (224, 180, 82), (214, 96, 70)])) for _ in range(70)]
+    phases = [rng.random() for _ in stars]
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for f in range(count):
+        img = base.copy()
+        px = img.load()
+        t = f / count
+        for (x, y, c), ph in zip(stars, phases):
+            if px[x, y] == c:
+                k = 0.5 + 0.5 * math.cos(2 * math.pi * (t + ph))
+                px[x, y] = mix((40, 26, 44), c, 0.35 + 0.65 * k)
+        for (x0, y0, speed, ph, c) in embers:
+            y = 106 + (y0 - f * 3 * speed) % 72
+            x = int(round(x0 + 2 * math.sin(2 * math.pi * (t + ph))))
+            if 0 <= x < 320 and px[x, y][0] < 70:
+                px[x, y] = c if math.cos(2 * math.pi * (2 * t + ph)) > -0.6 else mix(c, (40, 20, 20), 0.5)
+        upscale(img, 4).save(folder / f"f{f + 1:02d}.jpg", quality=85)
 
 
 # ---------------------------------------------------------------------------
@@ -507,17 +543,21 @@ def fonts(out):
         "--layout-features=*", "--no-hinting", "--desubroutinize",
         f"--output-file={dst / 'pixel-DotGothic16-subset.ttf'}"], check=True)
     shutil.copy("/usr/share/fonts/opentype/inter/Inter-Regular.otf", dst / "inter-Inter-Regular.otf")
-    shutil.copy("/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf", dst / "symbols-NotoSansSymbols2-Regular.ttf")
+    shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dst / "symbols-DejaVuSans.ttf")
     shutil.copy("/usr/share/doc/fonts-dotgothic16/copyright", dst / "LICENSE-DotGothic16.txt")
     shutil.copy("/usr/share/doc/fonts-inter/copyright", dst / "LICENSE-Inter.txt")
-    shutil.copy("/usr/share/doc/fonts-noto-core/copyright", dst / "LICENSE-NotoSansSymbols2.txt")
+    shutil.copy("/usr/share/doc/fonts-dejavu-core/copyright", dst / "LICENSE-DejaVuSans.txt")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=str(ROOT / "assets"))
     ap.add_argument("--skip-fonts", action="store_true")
+    ap.add_argument("--loop", metavar="DIR", help="only write the demo's background loop frames into DIR")
     args = ap.parse_args()
+    if args.loop:
+        loop_frames(args.loop)
+        return
     out = Path(args.out)
     tex = out / "textures"
     tex.mkdir(parents=True, exist_ok=True)

@@ -1,0 +1,21 @@
+#pragma once
+// The outcome of the start-up check that the main screen waits for.
+#include <string>
+#include <variant>
+
+#include "records/records.h"
+
+struct CheckPending {
+  bool operator==(const CheckPending&) const = default;
+};
+struct CheckFailed {
+  std::string text;
+  bool operator==(const CheckFailed&) const = default;
+};
+struct CheckReady {
+  Manifest manifest;
+  bool operator==(const CheckReady&) const = default;
+};
+
+// Pending: no answer yet. Failed: the check's error text. Ready: a verified download list.
+using CheckResult = std::variant<CheckPending, CheckFailed, CheckReady>;

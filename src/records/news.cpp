@@ -1,0 +1,46 @@
+#include "records/news.h"
+
+namespace {
+std::string text_or_empty(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool is_integer_one(const Json& v) {
+  return (v.is_number_integer() || v.is_number_unsigned()) && v.get<std::int64_t>() == 1;
+}
+}  // namespace
+
+NewsCard read_news_card(const Json& entry) {
+  if (!entry.is_object()) return {};
+  return {text_or_empty(entry, "title"), text_or_empty(entry, "date"), text_or_empty(entry, "text")};
+}
+
+std::vector<NewsCard> news_cards(const LauncherConfig& config) {
+  std::vector<NewsCard> out;
+  const Json* news = config_at(config, {"news"});
+  if (!news || !news->is_array()) return out;
+  for (const Json& entry : *news) {
+    if (entry.is_object()) {
+      auto coop = entry.find("coop");
+      if (coop != entry.end() && is_integer_one(*coop)) continue;
+    }
+    out.push_back(read_news_card(entry));
+  }
+  return out;
+}
+
+std::vector<NewsCard> fetched_news_cards(const Json& body) {
+  const Json* entries = nullptr;
+  if (body.is_object()) {
+    auto it = body.find("entries");
+    if (it != body.end() && it->is_array()) entries = &*it;
+  } else if (body.is_array()) {
+    entries = &body;
+  }
+  std::vector<NewsCard> out;
+  if (!entries) return out;
+  for (const Json& entry : *entries) out.push_back(read_news_card(entry));
+  return out;
+}

@@ -1,0 +1,136 @@
+#include "window/background_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <stb_image.h>
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> next_jpeg_file(fs::directory_iterator& it) {
+  std::error_code ec;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::path p = it->path();
+    // A name whose only dot leads it (".jpg") has no extension.
+    const std::string ext = p.filename().extension().string();
+    if (ext == ".jpg" || ext == ".jpeg") {
+      it.increment(ec);
+      if (ec) it = fs::directory_iterator();
+      return p;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> loop_frame_files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  while (auto p = next_jpeg_file(it)) out.push_back(std::move(*p));
+  return out;
+}
+
+std::vector<std::vector<fs::path>> find_loop_frames(const fs::path& install_folder,
+                                                    const std::vector<std::string>& names) {
+  std::vector<std::vector<fs::path>> loops;
+  for (const std::string& name : names) {
+    auto files = loop_frame_files(install_folder / "assets" / "launcher" / name);
+    if (files.size() < 2) continue;
+    // Names compare by code value, so f10 sorts before f2.
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    loops.push_back(std::move(files));
+  }
+  return loops;
+}
+
+std::vector<std::string> loop_names(const LauncherConfig& config) {
+  const Json* loops = config_at(config, {"loops"});
+  if (!loops || !loops->is_array()) return {"loop"};
+  std::vector<std::string> out;
+  for (const Json& item : *loops)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+double loop_fps(const LauncherConfig& config) {
+  const auto fps = config_number(config, {"loop_fps"});
+  if (!fps) return 24.0;
+  return std::max(*fps, 1.0);
+}
+
+bool loop_rotate(const LauncherConfig& config) { return config_flag(config, {"loop_rotate"}); }
+
+std::size_t choose_loop(std::size_t count, bool rotate, std::int64_t unix_seconds) {
+  if (count == 0 || !rotate) return 0;
+  const auto s = static_cast<std::uint64_t>(std::max<std::int64_t>(unix_seconds, 0));
+  return static_cast<std::size_t>(s % count);
+}
+
+namespace {
+std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& bytes) {
+  int w = 0, h = 0, n = 0;
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  unsigned char* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+  if (!data) return std::nullopt;
+  fw::RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.pixels.assign(data, data + static_cast<std::size_t>(w) * h * 4);
+  stbi_image_free(data);
+  return img;
+}
+
+std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+}  // namespace
+
+void loop_decoder(std::vector<std::vector<unsigned char>> frames, Sender<fw::RgbaImage> sender) {
+  try {
+    if (frames.empty()) return;
+    for (;;) {
+      bool any = false;
+      for (const auto& bytes : frames) {
+        auto img = decode_frame(bytes);
+        if (!img) continue;
+        any = true;
+        if (!sender.send(std::move(*img))) return;
+      }
+      // A loop none of whose frames decodes would spin for ever without sending.
+      if (!any) return;
+    }
+  } catch (...) {
+    // The loop stops; the window keeps its last frame.
+  }
+}
+
+BackgroundLoop setup_background_loop(const fs::path& install_folder, const LauncherConfig& config) {
+  BackgroundLoop bl;
+  const auto loops = find_loop_frames(install_folder, loop_names(config));
+  if (loops.empty()) return bl;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto& chosen = loops[choose_loop(loops.size(), loop_rotate(config), now)];
+  bl.fps = loop_fps(config);
+  std::vector<std::vector<unsigned char>> bytes;
+  for (const auto& p : chosen)
+    if (auto b = read_whole(p)) bytes.push_back(std::move(*b));
+  auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
+  bl.frames.emplace(std::move(rx));
+  try {
+    std::thread(loop_decoder, std::move(bytes), std::move(tx)).detach();
+  } catch (...) {
+    // Without a thread there is no loop to show; the key art stays.
+    bl.frames.reset();
+  }
+  return bl;
+}

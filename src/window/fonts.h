@@ -1,0 +1,69 @@
+#pragma once
+// The built-in fonts, their families, and the baked sizes the screens draw with.
+// Window thread only.
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace fw {
+
+// Stands in a family's list for the framework's own default font.
+inline constexpr const char* kDefaultFont = "<default>";
+
+struct FontData {
+  std::string name;
+  std::span<const unsigned char> bytes;
+};
+
+// Fonts by name and the font names of each family, first font first: in a family the
+// first font that has a glyph draws it.
+struct FontDefinitions {
+  std::vector<FontData> fonts;
+  std::map<std::string, std::vector<std::string>> families;
+};
+
+inline constexpr const char* kProportional = "proportional";
+inline constexpr const char* kMonospace = "monospace";
+
+// Every size (in points) baked into the atlas; other sizes draw the nearest larger one
+// scaled down.
+const std::vector<float>& baked_font_sizes();
+
+// The baked fonts of one ImGui context: family -> size -> font.
+struct FontSet {
+  std::map<std::string, std::map<float, ImFont*>> families;
+  float pixels_per_point = 1.0f;
+  ImFont* default_font = nullptr;  // what plain ImGui widgets draw with
+};
+
+// The size plain ImGui widgets of the screens are drawn at.
+inline constexpr float kDefaultFontSize = 16.0f;
+
+// Adds every family at every baked size to the atlas, each family's fonts merged in
+// its order, builds the atlas, and gives U+200C a glyph that draws nothing. The
+// atlas must not be in use by a frame.
+FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixels_per_point);
+
+// The font set of the current ImGui context (kept in its io.UserData), or null.
+const FontSet* current_fonts();
+void set_current_fonts(const FontSet* fonts);
+
+// The font of a family for drawing at `size` points: the smallest baked size at least
+// that large (else the largest). Falls back to ImGui's current font.
+ImFont* font_for(const std::string& family, float size);
+
+// The built-in fonts in their order: "pixel", "inter", "symbols".
+std::vector<FontData> builtin_fonts();
+
+// register_fonts walks the built-in fonts, adds each to the definitions under its name
+// and returns the names in order; arrange_families then puts "pixel" first and the
+// other names last in both families, and adds the family "inter".
+std::vector<std::string> register_fonts(FontDefinitions& defs, const std::vector<FontData>& fonts);
+void arrange_families(FontDefinitions& defs, const std::vector<std::string>& names);
+// The framework's starting point: both families hold only its default font.
+FontDefinitions default_font_definitions();
+
+}  // namespace fw

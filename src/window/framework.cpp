@@ -1,0 +1,333 @@
+// The window framework on GLFW, OpenGL 3 and the ImGui backends.
+//
+// [SECTION] textures
+// [SECTION] the GLFW context
+// [SECTION] window creation
+// [SECTION] the loop
+#include "window/framework.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+// glfw3.h brings the system's OpenGL header with what it needs on every platform.
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "core/embedded.h"
+#include "window/textures.h"
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+
+namespace fw {
+
+std::pair<int, int> centred_position(const WorkArea& area, int window_width, int window_height) {
+  return {area.x + (area.width - window_width) / 2, area.y + (area.height - window_height) / 2};
+}
+
+namespace {
+
+// [SECTION] textures
+void upload(GLuint tex, const RgbaImage& image, TextureOptions options, bool same_size) {
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  const GLint filter = options.filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (same_size)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  else
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.pixels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+ImTextureID to_id(GLuint tex) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)); }
+GLuint from_id(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id)); }
+
+bool valid(const RgbaImage& image) {
+  return image.width > 0 && image.height > 0 &&
+         image.pixels.size() >= static_cast<std::size_t>(image.width) * image.height * 4;
+}
+
+// [SECTION] the GLFW context
+class GlfwContext final : public Context {
+ public:
+  GlfwContext(GLFWwindow* window, float content_scale) : window_(window), content_scale_(content_scale) {
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side_);
+  }
+
+  double input_time() const override { return time_; }
+  float pixels_per_point() const override { return content_scale_; }
+  bool focused() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+  void request_repaint_after(double seconds) override { repaint_after_ = std::min(repaint_after_, seconds); }
+  void send_viewport_command(ViewportCommand command) override { commands_.push_back(command); }
+  int max_texture_side() const override { return max_side_; }
+
+  TextureHandle load_texture(const std::string& name, const RgbaImage& image, TextureOptions options) override {
+    const RgbaImage& img = valid(image) ? image : transparent_pixel();
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    upload(tex, img, options, false);
+    auto data = std::make_shared<TextureData>();
+    data->name = name;
+    data->id = to_id(tex);
+    data->width = img.width;
+    data->height = img.height;
+    data->options = options;
+    data->release = [](ImTextureID id) {
+      const GLuint t = from_id(id);
+      if (glfwGetCurrentContext()) glDeleteTextures(1, &t);
+    };
+    return data;
+  }
+
+  void replace_texture(const TextureHandle& texture, const RgbaImage& image, TextureOptions options) override {
+    if (!texture || !valid(image)) return;
+    const bool same = texture->width == image.width && texture->height == image.height;
+    upload(from_id(texture->id), image, options, same);
+    texture->width = image.width;
+    texture->height = image.height;
+    texture->options = options;
+  }
+
+  void set_fonts(const FontDefinitions& definitions) override {
+    fonts_ = build_fonts(*ImGui::GetIO().Fonts, definitions, content_scale_);
+    set_current_fonts(&fonts_);
+    ImGui::GetIO().FontDefault = fonts_.default_font;
+    if (device_ready_) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+  }
+
+  // Called by the loop.
+  void begin_frame(double time) {
+    time_ = time;
+    repaint_after_ = 3600.0;
+    device_ready_ = true;
+  }
+  double repaint_after() const { return repaint_after_; }
+  std::vector<ViewportCommand> take_commands() { return std::exchange(commands_, {}); }
+
+ private:
+  static const RgbaImage& transparent_pixel() {
+    static const RgbaImage pixel{1, 1, {0, 0, 0, 0}};
+    return pixel;
+  }
+
+  GLFWwindow* window_;
+  float content_scale_;
+  GLint max_side_ = 2048;
+  double time_ = 0;
+  double repaint_after_ = 0;
+  bool device_ready_ = false;
+  std::vector<ViewportCommand> commands_;
+  FontSet fonts_;
+};
+
+std::string glfw_error_text() {
+  const char* description = nullptr;
+  const int code = glfwGetError(&description);
+  if (code == GLFW_NO_ERROR || !description) return "the window system gave no reason";
+  return description;
+}
+
+// [SECTION] window creation
+struct WindowDeleter {
+  void operator()(GLFWwindow* w) const { glfwDestroyWindow(w); }
+};
+
+struct GlfwSession {
+  bool ok = false;
+  GlfwSession() { ok = glfwInit() == GLFW_TRUE; }
+  ~GlfwSession() {
+    if (ok) glfwTerminate();
+  }
+};
+
+GLFWwindow* open_window(const std::string& app_name, const WindowOptions& o, float scale) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, o.decorations ? GLFW_TRUE : GLFW_FALSE);
+  // GLFW has no separate maximise button: a window that cannot be resized has none.
+  glfwWindowHint(GLFW_RESIZABLE, o.resizable.value_or(true) ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name.c_str());
+  const int w = static_cast<int>(std::lround(o.width * scale));
+  const int h = static_cast<int>(std::lround(o.height * scale));
+  // OpenGL 3.3 core first; some drivers only give 3.0 without a profile.
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(std::max(w, 1), std::max(h, 1), o.title.c_str(), nullptr, nullptr);
+  if (!window) {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
+    window = glfwCreateWindow(std::max(w, 1), std::max(h, 1), o.title.c_str(), nullptr, nullptr);
+  }
+  if (!window) return nullptr;
+  glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(o.min_width * scale)),
+                          static_cast<int>(std::lround(o.min_height * scale)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (o.centred) {
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+      WorkArea area;
+      glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
+      int ww = 0, wh = 0;
+      glfwGetWindowSize(window, &ww, &wh);
+      const auto [x, y] = centred_position(area, ww, wh);
+      glfwSetWindowPos(window, x, y);
+    }
+  }
+  // The window's icon: the mark on its dark tile.
+  if (auto bytes = embedded_file("assets/textures/icon_256.png")) {
+    RgbaImage icon = decode_image(*bytes);
+    GLFWimage image{icon.width, icon.height, icon.pixels.data()};
+    glfwSetWindowIcon(window, 1, &image);
+  }
+  return window;
+}
+
+float primary_content_scale() {
+  float xs = 1.0f, ys = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &xs, &ys);
+  return xs > 0 ? xs : 1.0f;
+}
+
+// Follows the pointer while a window drag runs: the window keeps the pointer at the
+// place inside it where the drag began.
+struct Drag {
+  bool active = false;
+  double grab_x = 0, grab_y = 0;
+
+  void start(GLFWwindow* w) {
+    if (glfwGetMouseButton(w, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) return;
+    glfwGetCursorPos(w, &grab_x, &grab_y);
+    active = true;
+  }
+  void follow(GLFWwindow* w) {
+    if (!active) return;
+    if (glfwGetMouseButton(w, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
+      active = false;
+      return;
+    }
+    double cx = 0, cy = 0;
+    glfwGetCursorPos(w, &cx, &cy);
+    const int dx = static_cast<int>(std::lround(cx - grab_x));
+    const int dy = static_cast<int>(std::lround(cy - grab_y));
+    if (dx == 0 && dy == 0) return;
+    int x = 0, y = 0;
+    glfwGetWindowPos(w, &x, &y);
+    glfwSetWindowPos(w, x + dx, y + dy);
+  }
+};
+
+}  // namespace
+
+// [SECTION] the loop
+tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
+                                    const AppCreator& create) {
+  glfwSetErrorCallback(nullptr);
+  GlfwSession session;
+  if (!session.ok) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
+  const float scale = primary_content_scale();
+  std::unique_ptr<GLFWwindow, WindowDeleter> window(open_window(app_name, options, scale));
+  if (!window) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
+  GLFWwindow* w = window.get();
+  glfwMakeContextCurrent(w);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* imgui = ImGui::CreateContext();
+  struct ImGuiGuard {
+    ImGuiContext* c;
+    ~ImGuiGuard() { ImGui::DestroyContext(c); }
+  } imgui_guard{imgui};
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  // A focused button also answers the keyboard.
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplGlfw_InitForOpenGL(w, true);
+  const bool core = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR) >= 2 ||
+                    glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR) > 3;
+  ImGui_ImplOpenGL3_Init(core ? "#version 150" : "#version 130");
+
+  GlfwContext ctx(w, scale);
+  std::unique_ptr<App> app;
+  try {
+    app = create(ctx);
+  } catch (const std::exception& e) {
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    return tl::unexpected(fmt::format("the window could not start: {}", e.what()));
+  }
+  glfwShowWindow(w);
+
+  Drag drag;
+  double last_frame = -1;
+  double repaint_after = 0;
+  while (!glfwWindowShouldClose(w)) {
+    const double due = last_frame < 0 ? 0 : last_frame + repaint_after;
+    const double wait = drag.active ? std::min(0.008, std::max(0.0, due - glfwGetTime()))
+                                    : std::max(0.0, due - glfwGetTime());
+    if (wait > 0)
+      glfwWaitEventsTimeout(wait);
+    else
+      glfwPollEvents();
+    drag.follow(w);
+    if (glfwWindowShouldClose(w)) break;
+    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED)) {
+      glfwWaitEventsTimeout(0.25);
+      continue;
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    // The app works in points: the backend gives window pixels.
+    if (scale != 1.0f) {
+      io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+      io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+      if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    }
+    ImGui::NewFrame();
+    last_frame = glfwGetTime();
+    ctx.begin_frame(last_frame);
+    app->update(ctx);
+    ImGui::Render();
+
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(w, &fb_w, &fb_h);
+    glViewport(0, 0, fb_w, fb_h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(w);
+
+    repaint_after = ctx.repaint_after();
+    for (ViewportCommand c : ctx.take_commands()) {
+      switch (c) {
+        case ViewportCommand::Close: glfwSetWindowShouldClose(w, GLFW_TRUE); break;
+        case ViewportCommand::Minimise: glfwIconifyWindow(w); break;
+        case ViewportCommand::StartDrag: drag.start(w); break;
+      }
+    }
+  }
+  // Textures go while their GL context is still current.
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  return {};
+}
+
+}  // namespace fw

@@ -1,0 +1,90 @@
+#pragma once
+// The window framework: the only part of the launcher that knows GLFW and the ImGui
+// backends. Everything the application needs from the window goes through fw::Context.
+//
+// Threads: every function and member here is for the window thread only (the thread
+// that called fw::run, or a test's thread for a HeadlessContext).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include <imgui.h>
+
+#include "window/fonts.h"
+#include "window_options.h"
+
+namespace fw {
+
+// Straight-alpha 8-bit RGBA pixels, row by row.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+enum class Filter { Linear, Nearest };
+
+// Both filters clamp at the edges and make no mipmaps.
+struct TextureOptions {
+  Filter filter = Filter::Linear;
+};
+
+// A texture the framework made. The GPU texture is freed when the last handle goes.
+struct TextureData {
+  std::string name;
+  ImTextureID id = nullptr;
+  int width = 0;
+  int height = 0;
+  TextureOptions options;
+  std::function<void(ImTextureID)> release;
+  ~TextureData() {
+    if (release) release(id);
+  }
+};
+using TextureHandle = std::shared_ptr<TextureData>;
+
+enum class ViewportCommand { Close, Minimise, StartDrag };
+
+// What the application sees of the window, during creation and during each frame.
+class Context {
+ public:
+  virtual ~Context() = default;
+  // Seconds of the input clock at the start of this frame.
+  virtual double input_time() const = 0;
+  virtual float pixels_per_point() const = 0;
+  virtual bool focused() const = 0;
+  // Paint again after this many seconds at the latest (input paints sooner).
+  virtual void request_repaint_after(double seconds) = 0;
+  virtual void send_viewport_command(ViewportCommand command) = 0;
+  virtual TextureHandle load_texture(const std::string& name, const RgbaImage& image, TextureOptions options) = 0;
+  // Replaces the whole image of an existing texture (its size may change).
+  virtual void replace_texture(const TextureHandle& texture, const RgbaImage& image, TextureOptions options) = 0;
+  virtual int max_texture_side() const = 0;
+  // Bakes the fonts into the framework's atlas for every size the screens use.
+  virtual void set_fonts(const FontDefinitions& definitions) = 0;
+};
+
+// The application the framework runs: update draws one frame.
+class App {
+ public:
+  virtual ~App() = default;
+  virtual void update(Context& ctx) = 0;
+};
+
+using AppCreator = std::function<std::unique_ptr<App>(Context& ctx)>;
+
+// Opens the window, creates the app and runs frames until the window closes.
+// The error text says why the window could not open.
+tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
+                                    const AppCreator& create);
+
+// The screen position the window takes when it is centred on a work area.
+struct WorkArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::pair<int, int> centred_position(const WorkArea& area, int window_width, int window_height);
+
+}  // namespace fw

@@ -1,0 +1,203 @@
+#include "window/kit.h"
+
+#include <cfloat>
+
+#include "window/app.h"
+#include "window/textures.h"
+
+// [SECTION] palette
+namespace {
+
+bool char_boundary(std::string_view s, std::size_t pos) {
+  return pos == s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One channel from characters [pos, pos + 2): 255 when missing, split or not hex.
+int channel_at(std::string_view s, std::size_t pos) {
+  if (pos + 2 > s.size() || !char_boundary(s, pos) || !char_boundary(s, pos + 2)) return 255;
+  std::string_view pair = s.substr(pos, 2);
+  if (pair[0] == '+') pair.remove_prefix(1);
+  int value = 0;
+  for (char c : pair) {
+    const int d = hex_digit(c);
+    if (d < 0) return 255;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+}  // namespace
+
+Colour palette_colour(const Json& pixel_art, std::string_view name) {
+  std::string text = "#ff00ff";
+  try {
+    const Json::json_pointer ptr("/ui_palette/" + std::string(name));
+    if (pixel_art.contains(ptr)) {
+      const Json& v = pixel_art.at(ptr);
+      if (v.is_string()) text = v.get<std::string>();
+    }
+  } catch (...) {
+    // A name that makes no valid pointer is a missing name.
+  }
+  std::string_view s = text;
+  while (!s.empty() && s.front() == '#') s.remove_prefix(1);
+  return IM_COL32(channel_at(s, 0), channel_at(s, 2), channel_at(s, 4), 255);
+}
+
+ThemeColours theme_colours(const Json& pixel_art) {
+  return {palette_colour(pixel_art, "GOLD"), palette_colour(pixel_art, "TEXT"),
+          palette_colour(pixel_art, "TEXT_DIM"), kRed, palette_colour(pixel_art, "BG_DEEP")};
+}
+
+// [SECTION] text
+namespace {
+std::string replace_pair(std::string_view text, char second) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == 'f' && i + 1 < text.size() && text[i + 1] == second) out += "\u200C";
+  }
+  return out;
+}
+}  // namespace
+
+std::string break_ligatures(std::string_view text) { return replace_pair(replace_pair(text, 'i'), 'l'); }
+
+void TextBlock::draw(ImDrawList* painter, ImVec2 top_left) const {
+  if (!font || text.empty()) return;
+  painter->AddText(font, size, top_left, colour, text.data(), text.data() + text.size(), wrap_width);
+}
+
+TextBlock layout_text(std::string_view text, const std::string& family, float size, Colour colour,
+                      float wrap_width, bool ligature_break) {
+  TextBlock b;
+  b.text = ligature_break ? break_ligatures(text) : std::string(text);
+  b.font = fw::font_for(family, size);
+  b.size = size;
+  b.colour = colour;
+  b.wrap_width = wrap_width;
+  if (b.font)
+    b.extent = b.font->CalcTextSizeA(size, FLT_MAX, wrap_width, b.text.data(), b.text.data() + b.text.size());
+  return b;
+}
+
+TextBlock single_section_job(const StyledText& styled) {
+  return layout_text(styled.text, styled.family, styled.size, styled.colour, 0, false);
+}
+
+TextBlock layout_wrapped(std::string_view text, const std::string& family, float size, Colour colour) {
+  return layout_text(text, family, size, colour, 336.0f);
+}
+
+ImRect draw_text(ImDrawList* painter, ImVec2 anchor, Align align, std::string_view text, float size,
+                 Colour colour) {
+  auto place = [&](ImVec2 at, ImVec2 extent) {
+    if (align.h == 1) at.x -= extent.x * 0.5f;
+    if (align.h == 2) at.x -= extent.x;
+    if (align.v == 1) at.y -= extent.y * 0.5f;
+    if (align.v == 2) at.y -= extent.y;
+    return at;
+  };
+  const TextBlock shadow = layout_text(text, fw::kProportional, size, IM_COL32(0, 0, 0, 170), 0);
+  shadow.draw(painter, place(ImVec2(anchor.x + 1.5f, anchor.y + 1.5f), shadow.extent));
+  const TextBlock main = layout_text(text, fw::kProportional, size, colour, 0);
+  const ImVec2 at = place(anchor, main.extent);
+  main.draw(painter, at);
+  return ImRect(at, ImVec2(at.x + main.extent.x, at.y + main.extent.y));
+}
+
+// [SECTION] shapes
+void nine_slice(ImDrawList* painter, const fw::TextureHandle& texture, ImRect r, float corner_texels,
+                float corner_points, Colour tint) {
+  if (!texture) return;
+  const float c = corner_points;
+  const float u = corner_texels / static_cast<float>(texture->width);
+  const float v = corner_texels / static_cast<float>(texture->height);
+  const float x[4] = {r.Min.x, r.Min.x + c, r.Max.x - c, r.Max.x};
+  const float y[4] = {r.Min.y, r.Min.y + c, r.Max.y - c, r.Max.y};
+  const float us[4] = {0, u, 1 - u, 1};
+  const float vs[4] = {0, v, 1 - v, 1};
+  // Columns left to right, each top to bottom: the order the cells are added in.
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < 3; ++row)
+      painter->AddImage(texture->id, ImVec2(x[col], y[row]), ImVec2(x[col + 1], y[row + 1]),
+                        ImVec2(us[col], vs[row]), ImVec2(us[col + 1], vs[row + 1]), tint);
+}
+
+void gradient_band(ImDrawList* painter, ImRect r, Colour colour1, Colour colour2, bool horizontal) {
+  if (horizontal)
+    painter->AddRectFilledMultiColor(r.Min, r.Max, colour1, colour2, colour2, colour1);
+  else
+    painter->AddRectFilledMultiColor(r.Min, r.Max, colour1, colour1, colour2, colour2);
+}
+
+// [SECTION] animation and the big button
+float animate_bool(ImGuiID id, bool on, float seconds) {
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID value_key = ImHashStr("anim.value", 0, id);
+  const ImGuiID target_key = ImHashStr("anim.target", 0, id);
+  const ImGuiID time_key = ImHashStr("anim.time", 0, id);
+  const ImGuiID seen_key = ImHashStr("anim.seen", 0, id);
+  const float now = static_cast<float>(ImGui::GetTime());
+  const float target = on ? 1.0f : 0.0f;
+  float* value = st->GetFloatRef(value_key, target);
+  if (!st->GetBool(seen_key, false)) {
+    // First sight: start at the target, as nothing has moved yet.
+    st->SetBool(seen_key, true);
+    st->SetInt(target_key, on ? 1 : 0);
+    st->SetFloat(time_key, now);
+    *value = target;
+    return *value;
+  }
+  const float last = st->GetFloat(time_key, now);
+  st->SetFloat(time_key, now);
+  if (st->GetInt(target_key, 0) != (on ? 1 : 0)) {
+    // The target changed this frame: the movement starts from here.
+    st->SetInt(target_key, on ? 1 : 0);
+    return *value;
+  }
+  const float step = seconds > 0 ? (now - last) / seconds : 1.0f;
+  if (*value < target)
+    *value = std::min(target, *value + step);
+  else if (*value > target)
+    *value = std::max(target, *value - step);
+  return *value;
+}
+
+bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID id = window->GetID(label.data(), label.data() + label.size());
+  if (!ImGui::ItemAdd(rect, id)) return false;
+  bool hovered = false, held = false, clicked = false;
+  if (enabled) {
+    clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  } else {
+    hovered = ImGui::ItemHoverable(rect, id);
+  }
+  const float hover = animate_bool(id, hovered && enabled, 0.15f);
+  const fw::TextureHandle* face = &textures.play_n;
+  if (!enabled)
+    face = &textures.play_d;
+  else if (held)
+    face = &textures.play_p;
+  else if (hover > 0.5f)
+    face = &textures.play_h;
+  ImDrawList* painter = window->DrawList;
+  nine_slice(painter, *face, rect, 14, 28, IM_COL32_WHITE);
+  const float drop = face == &textures.play_p ? 2.0f : 0.0f;
+  draw_text(painter, ImVec2(rect.GetCenter().x, rect.GetCenter().y + drop), {1, 1}, label, 34,
+            enabled ? IM_COL32(255, 240, 214, 255) : IM_COL32(150, 150, 150, 255));
+  return enabled && clicked;
+}
+
+bool big_button(const LauncherApp& app, const UiRegion&, ImRect rect, std::string_view label, bool enabled) {
+  return big_button(app.textures, rect, label, enabled);
+}

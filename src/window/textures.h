@@ -1,0 +1,37 @@
+#pragma once
+// The sixteen built-in textures and the decoding of images into textures.
+// Window thread only, during the app's construction.
+#include <span>
+#include <string>
+
+#include "window/framework.h"
+
+struct Textures {
+  fw::TextureHandle key;
+  fw::TextureHandle logo;
+  fw::TextureHandle play_n, play_h, play_p, play_d;
+  fw::TextureHandle card;
+  fw::TextureHandle gear;
+  fw::TextureHandle panel;
+  fw::TextureHandle account;
+  fw::TextureHandle bar;
+  fw::TextureHandle fill;
+  fw::TextureHandle win_min, win_min_h;
+  fw::TextureHandle win_close, win_close_h;
+};
+
+// Decodes any image format the decoder knows into straight RGBA; bytes that do not
+// decode give a 1 x 1 transparent black image.
+fw::RgbaImage decode_image(std::span<const unsigned char> bytes);
+
+// Scales an image down (triangle filter) so that neither side exceeds max_side.
+fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side);
+
+fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
+                                     std::span<const unsigned char> bytes, fw::TextureOptions options);
+
+// The logo image for a display: the 1024-texel one above 1.25 pixels per point.
+const char* logo_file_for(float pixels_per_point);
+
+// Loads all sixteen, in the table's order, from the built-in files.
+Textures load_textures(fw::Context& ctx);

@@ -1,0 +1,240 @@
+// The drawing kit: palette, ligature break, text placement, bands, nine-slice frames
+// and the big button's faces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "frame_fixture.h"
+#include "core/embedded.h"
+#include "window/kit.h"
+
+using namespace window_test;
+
+namespace {
+Json palette(Json value) { return Json{{"ui_palette", {{"C", std::move(value)}}}}; }
+}  // namespace
+
+TEST(Palette, ColourTexts) {
+  struct Case {
+    Json value;
+    ImU32 expected;
+  };
+  const Case cases[] = {
+      {"#e0b452", IM_COL32(224, 180, 82, 255)},
+      {"e0b452", IM_COL32(224, 180, 82, 255)},
+      {"##e0b452", IM_COL32(224, 180, 82, 255)},
+      {"#E0B452", IM_COL32(224, 180, 82, 255)},
+      {"#000", IM_COL32(0, 255, 255, 255)},
+      {"#fff", IM_COL32(255, 255, 255, 255)},
+      {"#zz8040", IM_COL32(255, 128, 64, 255)},
+      {"#+a+b+c", IM_COL32(10, 11, 12, 255)},
+      {"#102030ff", IM_COL32(16, 32, 48, 255)},
+      {"#1é2030", IM_COL32(255, 255, 3, 255)},  // pairs off character boundaries
+      {"", IM_COL32(255, 255, 255, 255)},
+      {12, IM_COL32(255, 0, 255, 255)},
+      {Json::array({1, 2}), IM_COL32(255, 0, 255, 255)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(palette_colour(palette(c.value), "C"), c.expected) << c.value.dump();
+}
+
+TEST(Palette, MissingNamesAndData) {
+  const Json data = palette("#e0b452");
+  EXPECT_EQ(palette_colour(data, "NOPE"), IM_COL32(255, 0, 255, 255));
+  EXPECT_EQ(palette_colour(Json(), "C"), IM_COL32(255, 0, 255, 255));
+  EXPECT_EQ(palette_colour(data, "~3/x"), IM_COL32(255, 0, 255, 255));
+}
+
+TEST(Palette, BuiltInThemeColours) {
+  const Json data = Json::parse(std::string(embedded_text("pixel_art.json")));
+  const ThemeColours c = theme_colours(data);
+  EXPECT_EQ(c.gold, IM_COL32(0xe0, 0xb4, 0x52, 255));
+  EXPECT_EQ(c.text, IM_COL32(0xdd, 0xd2, 0xbc, 255));
+  EXPECT_EQ(c.text_dim, IM_COL32(0x9a, 0x8e, 0x7c, 255));
+  EXPECT_EQ(c.bg_deep, IM_COL32(0x0a, 0x08, 0x0c, 255));
+  EXPECT_EQ(c.red, IM_COL32(214, 96, 70, 255));
+}
+
+TEST(Ligatures, BreakTable) {
+  const std::string zw = "\u200C";
+  const std::pair<std::string, std::string> cases[] = {
+      {"file", "f" + zw + "ile"},
+      {"ffi", "ff" + zw + "i"},
+      {"fifl", "f" + zw + "if" + zw + "l"},
+      {"flag fine", "f" + zw + "lag f" + zw + "ine"},
+      {"offline", "off" + zw + "line"},
+      {"Fi FL f", "Fi FL f"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(break_ligatures(in), out) << in;
+}
+
+TEST(Fonts, TheJoinerDrawsNothingAndFamiliesAreArranged) {
+  auto ctx = make_context();
+  kit_frame(*ctx, 1.0, [&](ImDrawList*) {
+    ImFont* font = fw::font_for(fw::kProportional, 16);
+    const std::string plain = "offline";
+    const std::string broken = break_ligatures(plain);
+    ASSERT_NE(broken, plain);
+    EXPECT_FLOAT_EQ(font->CalcTextSizeA(16, FLT_MAX, 0, broken.c_str()).x,
+                    font->CalcTextSizeA(16, FLT_MAX, 0, plain.c_str()).x);
+    // A gear that neither the pixel font nor Inter has comes from the symbol font.
+    EXPECT_NE(font->FindGlyphNoFallback(0x2699), nullptr);
+    EXPECT_NE(fw::font_for("inter", 16), font);
+  });
+  fw::FontDefinitions defs = launcher_font_definitions();
+  const std::vector<std::string> order = {"pixel", fw::kDefaultFont, "inter", "symbols"};
+  EXPECT_EQ(defs.families[fw::kProportional], order);
+  EXPECT_EQ(defs.families[fw::kMonospace], order);
+  EXPECT_EQ(defs.families["inter"], std::vector<std::string>{"inter"});
+}
+
+TEST(DrawText, AlignmentsAndShadow) {
+  auto ctx = make_context();
+  struct Case {
+    Align align;
+  };
+  for (Align align : {Align{2, 2}, Align{0, 0}, Align{1, 1}}) {
+    ImRect rect;
+    ImDrawData* data = kit_frame(*ctx, 1.0, [&](ImDrawList* p) {
+      rect = draw_text(p, ImVec2(600, 300), align, "Ready to play", 20, IM_COL32(224, 180, 82, 255));
+    });
+    if (align.h == 2) {
+      EXPECT_FLOAT_EQ(rect.Max.x, 600);
+      EXPECT_FLOAT_EQ(rect.Max.y, 300);
+    } else if (align.h == 0) {
+      EXPECT_FLOAT_EQ(rect.Min.x, 600);
+      EXPECT_FLOAT_EQ(rect.Min.y, 300);
+    } else {
+      EXPECT_FLOAT_EQ(rect.GetCenter().x, 600);
+      EXPECT_FLOAT_EQ(rect.GetCenter().y, 300);
+    }
+    EXPECT_GT(rect.GetWidth(), 50);
+    // The shadow is the same text 1.5 points lower right (glyphs land on whole points).
+    std::vector<ImDrawVert> shadow, text;
+    for (const auto& s : shapes(data))
+      for (const auto& v : s.vertices) {
+        if (v.col == IM_COL32(0, 0, 0, 170)) shadow.push_back(v);
+        if (v.col == IM_COL32(224, 180, 82, 255)) text.push_back(v);
+      }
+    ASSERT_FALSE(shadow.empty());
+    ASSERT_EQ(shadow.size(), text.size());
+    const Box sb = box_of(shadow), tb = box_of(text);
+    EXPECT_FLOAT_EQ(sb.x0 - tb.x0, std::floor(rect.Min.x + 1.5f) - std::floor(rect.Min.x));
+    EXPECT_FLOAT_EQ(sb.y0 - tb.y0, std::floor(rect.Min.y + 1.5f) - std::floor(rect.Min.y));
+    EXPECT_LE(sb.x1, rect.Max.x + 1.5f);
+    EXPECT_LE(sb.y1, rect.Max.y + 1.5f);
+  }
+}
+
+TEST(Shapes, GradientBandAndNineSlice) {
+  auto ctx = make_context();
+  auto app = make_app(*ctx, Json::object());
+  const ImU32 a = IM_COL32(0, 0, 0, 170), b = IM_COL32(0, 0, 0, 0);
+  ImDrawData* data = kit_frame(*ctx, 1.0, [&](ImDrawList* p) {
+    gradient_band(p, ImRect(ImVec2(0, 0), ImVec2(100, 50)), a, b, true);
+    gradient_band(p, ImRect(ImVec2(0, 100), ImVec2(100, 150)), a, b, false);
+    gradient_band(p, ImRect(ImVec2(0, 200), ImVec2(100, 250)), a, a, false);
+    nine_slice(p, app->textures.panel, ImRect(ImVec2(200, 200), ImVec2(500, 400)), 20, 40, IM_COL32_WHITE);
+  });
+  auto colour_at = [&](float x, float y) {
+    for (const auto& s : shapes(data))
+      for (const auto& v : s.vertices)
+        if (v.pos.x == x && v.pos.y == y && s.texture != app->textures.panel->id) return v.col;
+    return ImU32(1);
+  };
+  EXPECT_EQ(colour_at(0, 0), a);
+  EXPECT_EQ(colour_at(100, 0), b);
+  EXPECT_EQ(colour_at(100, 50), b);
+  EXPECT_EQ(colour_at(0, 50), a);
+  EXPECT_EQ(colour_at(100, 100), a);
+  EXPECT_EQ(colour_at(0, 150), b);
+  EXPECT_EQ(colour_at(100, 250), a);
+  EXPECT_EQ(colour_at(0, 250), a);
+
+  // Nine cells: the corners keep 40 points and the texture's outer 20 of 72 texels.
+  const auto vs = vertices_of(data, app->textures.panel);
+  ASSERT_EQ(vs.size(), 9u * 6u);
+  const ImDrawVert* top_left = nullptr;
+  const ImDrawVert* bottom_right = nullptr;
+  for (const auto& v : vs) {
+    if (v.pos.x == 240 && v.pos.y == 240 && !top_left) top_left = &v;
+    if (v.pos.x == 460 && v.pos.y == 360 && !bottom_right) bottom_right = &v;
+  }
+  ASSERT_TRUE(top_left && bottom_right);
+  EXPECT_FLOAT_EQ(top_left->uv.x, 20.0f / 72.0f);
+  EXPECT_FLOAT_EQ(top_left->uv.y, 20.0f / 72.0f);
+  EXPECT_FLOAT_EQ(bottom_right->uv.x, 1 - 20.0f / 72.0f);
+  const Box box = box_of(vs);
+  EXPECT_EQ(box.x0, 200);
+  EXPECT_EQ(box.y1, 400);
+}
+
+namespace {
+// Which face a big button drew, by its texture.
+std::string face_of(ImDrawData* data, const Textures& t) {
+  for (const auto& [name, tex] : {std::pair{"n", &t.play_n}, {"h", &t.play_h}, {"p", &t.play_p}, {"d", &t.play_d}})
+    if (!vertices_of(data, *tex).empty()) return name;
+  return "";
+}
+}  // namespace
+
+TEST(BigButton, FacesByStateAndHoverTiming) {
+  auto ctx = make_context();
+  auto app = make_app(*ctx, Json::object());
+  const ImRect rect(ImVec2(500, 500), ImVec2(820, 588));
+  const ImVec2 inside(660, 540), outside(100, 100);
+  bool clicked = false;
+  auto frame = [&](double t, std::optional<ImVec2> at, bool down, bool enabled = true) {
+    ctx->set_pointer(at, down);
+    ImDrawData* d = kit_frame(*ctx, t, [&](ImDrawList*) { clicked = big_button(app->textures, rect, "PLAY", enabled); });
+    return face_of(d, app->textures);
+  };
+  EXPECT_EQ(frame(1.00, outside, false), "n");
+  EXPECT_EQ(frame(1.02, outside, false), "n");
+  // The pointer enters: the hover value takes 0.15 s to reach 1, so the face turns
+  // once it passes one half, 0.075 s in.
+  EXPECT_EQ(frame(1.04, inside, false), "n");
+  EXPECT_EQ(frame(1.09, inside, false), "n");
+  EXPECT_EQ(frame(1.11, inside, false), "n");
+  EXPECT_EQ(frame(1.12, inside, false), "h");
+  EXPECT_EQ(frame(1.30, inside, false), "h");
+  // Pressed: the pressed face with its label two points lower; the click comes on release.
+  EXPECT_EQ(frame(1.32, inside, true), "p");
+  EXPECT_FALSE(clicked);
+  EXPECT_EQ(frame(1.34, inside, false), "h");
+  EXPECT_TRUE(clicked);
+  // It leaves: the face goes 0.075 s later.
+  EXPECT_EQ(frame(1.40, outside, false), "h");
+  EXPECT_EQ(frame(1.47, outside, false), "h");
+  EXPECT_EQ(frame(1.49, outside, false), "n");
+}
+
+TEST(BigButton, DisabledNeverClicksAndShowsItsFace) {
+  auto ctx = make_context();
+  auto app = make_app(*ctx, Json::object());
+  const ImRect rect(ImVec2(500, 500), ImVec2(820, 588));
+  bool clicked = false;
+  std::vector<std::string> faces;
+  double t = 1.0;
+  for (bool down : {false, false, true, true, false, false}) {
+    ctx->set_pointer(ImVec2(660, 540), down);
+    ImDrawData* d = kit_frame(*ctx, t, [&](ImDrawList*) { clicked |= big_button(app->textures, rect, "PLAY", false); });
+    faces.push_back(face_of(d, app->textures));
+    t += 0.2;
+  }
+  EXPECT_FALSE(clicked);
+  for (const auto& f : faces) EXPECT_EQ(f, "d");
+}
+
+TEST(Layout, WrappedTextBreaksLigaturesAndWraps) {
+  auto ctx = make_context();
+  kit_frame(*ctx, 1.0, [&](ImDrawList*) {
+    const TextBlock b = layout_wrapped(
+        "The first flight of the fine flags will wrap over several lines at this width, surely.",
+        fw::kProportional, 15, IM_COL32_WHITE);
+    EXPECT_NE(b.text.find("f\u200Cirst"), std::string::npos);
+    EXPECT_NE(b.text.find("f\u200Clags"), std::string::npos);
+    EXPECT_LE(b.extent.x, 336.0f);
+    EXPECT_GT(b.extent.y, 15.0f * 1.5f);
+  });
+}

@@ -1,0 +1,150 @@
+// The background loop: which folders make a loop, its frame order, the fps and
+// rotation choices, and the decoder thread over the bounded channel.
+#include <gtest/gtest.h>
+
+#include <stb_image_write.h>
+
+#include <thread>
+
+#include "support/test_support.h"
+#include "window/background_loop.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+// A small JPEG of w x h pixels.
+std::string jpeg(int w, int h) {
+  std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3, 120);
+  std::string out;
+  stbi_write_jpg_to_func(
+      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+      &out, w, h, 3, px.data(), 80);
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<fs::path>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.filename().string());
+  return out;
+}
+
+// Waits for the next frame without a fixed sleep: the decoder sends soon.
+fw::RgbaImage next_frame(Receiver<fw::RgbaImage>& rx) {
+  for (;;) {
+    if (auto f = rx.try_receive()) return std::move(*f);
+    std::this_thread::yield();
+  }
+}
+}  // namespace
+
+TEST(LoopFolders, WhichFilesAreFrames) {
+  TempDir dir;
+  const fs::path base = dir / "assets/launcher";
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<std::string> frames;  // sorted; empty: no loop
+  };
+  const Case cases[] = {
+      {"single", {"a.jpg"}, {}},
+      {"mixed", {"a.jpg", "b.jpeg"}, {"a.jpg", "b.jpeg"}},
+      {"upper", {"FRAME.JPG", "x.jpg"}, {}},
+      {"dotonly", {".jpg", "a.jpg"}, {}},
+      {"order", {"f2.jpg", "f10.jpg", "f1.jpg", "notes.txt"}, {"f1.jpg", "f10.jpg", "f2.jpg"}},
+  };
+  for (const auto& c : cases)
+    for (const auto& f : c.files) write_file(base / c.name / f, "x");
+  for (const auto& c : cases) {
+    auto loops = find_loop_frames(dir.path(), {c.name});
+    if (c.frames.empty()) {
+      EXPECT_TRUE(loops.empty()) << c.name;
+    } else {
+      ASSERT_EQ(loops.size(), 1u) << c.name;
+      EXPECT_EQ(names_of(loops[0]), c.frames) << c.name;
+    }
+  }
+  EXPECT_TRUE(find_loop_frames(dir.path(), {"missing"}).empty());
+}
+
+TEST(LoopFolders, NamesInOrderAndTheBuiltInChoice) {
+  TempDir dir;
+  for (const char* f : {"a.jpg", "b.jpg"}) {
+    write_file(dir / "assets/launcher/loop_city" / f, "x");
+    write_file(dir / "assets/launcher/loop" / f, "x");
+  }
+  const LauncherConfig builtin = load_config();
+  auto loops = find_loop_frames(dir.path(), loop_names(builtin));
+  ASSERT_EQ(loops.size(), 2u);
+  EXPECT_EQ(loops[choose_loop(2, loop_rotate(builtin), 12345)][0].parent_path().filename(), "loop_city");
+  fs::remove_all(dir / "assets/launcher/loop_city");
+  loops = find_loop_frames(dir.path(), loop_names(builtin));
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0][0].parent_path().filename(), "loop");
+}
+
+TEST(LoopSettings, NamesFpsAndRotation) {
+  EXPECT_EQ(loop_names(Json{{"loops", "loop_city"}}), std::vector<std::string>{"loop"});
+  EXPECT_EQ(loop_names(Json::object()), std::vector<std::string>{"loop"});
+  EXPECT_TRUE(loop_names(Json{{"loops", Json::array()}}).empty());
+  EXPECT_EQ(loop_names(Json{{"loops", Json::array({1, "b", nullptr, "a"})}}), (std::vector<std::string>{"b", "a"}));
+
+  EXPECT_EQ(loop_fps(Json{{"loop_fps", 0.5}}), 1.0);
+  EXPECT_EQ(loop_fps(Json{{"loop_fps", 60}}), 60.0);
+  EXPECT_EQ(loop_fps(Json{{"loop_fps", 12.5}}), 12.5);
+  EXPECT_EQ(loop_fps(Json{{"loop_fps", "30"}}), 24.0);
+  EXPECT_EQ(loop_fps(Json::object()), 24.0);
+
+  EXPECT_TRUE(loop_rotate(Json{{"loop_rotate", 1}}));
+  EXPECT_FALSE(loop_rotate(Json{{"loop_rotate", 1.0}}));
+  EXPECT_EQ(choose_loop(2, true, 1700000000), 0u);
+  EXPECT_EQ(choose_loop(2, true, 1700000001), 1u);
+  EXPECT_EQ(choose_loop(2, false, 1700000001), 0u);
+  EXPECT_EQ(choose_loop(3, true, -5), 0u);
+}
+
+TEST(LoopDecoder, SkipsADamagedFrameAndPlaysTheOthersInTurn) {
+  auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
+  std::vector<std::vector<unsigned char>> frames;
+  for (const std::string& f : {jpeg(8, 4), std::string("not a jpeg"), jpeg(16, 4)})
+    frames.emplace_back(f.begin(), f.end());
+  std::thread decoder(loop_decoder, std::move(frames), std::move(tx));
+  std::vector<int> widths;
+  for (int i = 0; i < 5; ++i) widths.push_back(next_frame(rx).width);
+  EXPECT_EQ(widths, (std::vector<int>{8, 16, 8, 16, 8}));
+  // The window goes: the decoder's next send fails and the thread ends.
+  { auto gone = std::move(rx); }
+  decoder.join();
+}
+
+TEST(LoopDecoder, EndsWithoutFramesOrWhenNoneDecodes) {
+  {
+    auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
+    std::thread decoder(loop_decoder, std::vector<std::vector<unsigned char>>{}, std::move(tx));
+    decoder.join();
+    EXPECT_FALSE(rx.try_receive());
+  }
+  {
+    auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
+    std::vector<std::vector<unsigned char>> frames = {{1, 2, 3}, {4, 5}};
+    std::thread decoder(loop_decoder, std::move(frames), std::move(tx));
+    decoder.join();  // one pass, nothing decoded: it ends instead of spinning
+    EXPECT_FALSE(rx.try_receive());
+  }
+}
+
+TEST(LoopSetup, StartsTheDecoderForTheChosenLoop) {
+  TempDir dir;
+  write_file(dir / "assets/launcher/loop/f1.jpg", jpeg(8, 8));
+  write_file(dir / "assets/launcher/loop/f2.jpg", jpeg(8, 8));
+  BackgroundLoop bl = setup_background_loop(dir.path(), Json{{"loop_fps", 30}});
+  ASSERT_TRUE(bl.frames);
+  EXPECT_EQ(bl.fps, 30.0);
+  EXPECT_EQ(bl.next_frame_time, 0.0);
+  EXPECT_FALSE(bl.texture);
+  EXPECT_EQ(next_frame(*bl.frames).width, 8);
+
+  BackgroundLoop none = setup_background_loop(dir.path(), Json{{"loops", Json::array()}});
+  EXPECT_FALSE(none.frames);
+}

@@ -1,0 +1,249 @@
+// The real window under Xvfb: the executable opens its borderless 1280 x 720 window,
+// paints frames, shows the hover face of its close button, follows a drag from its top
+// band, and closes when its close button is clicked. Screenshots go to <build>/window-screenshots/ for people to look at.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+// A child process that runs in the background; killed when the object goes.
+class Child {
+ public:
+  // Descriptors without close-on-exec (a pipe's write end) pass into the child.
+  Child(const fs::path& program, std::vector<std::string> args, const std::vector<std::string>& extra_env,
+        const fs::path& log = "/dev/null") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      bool replaced = false;
+      for (const auto& x : extra_env)
+        if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+      if (!replaced) env.push_back(kv);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp, argv;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), program.string());
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit code once the child has ended; nothing while it runs.
+  std::optional<int> poll() {
+    if (exited_) return code_;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return code_;
+    }
+    return std::nullopt;
+  }
+  int wait() {
+    while (!poll()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
+};
+
+// Retries `attempt` until it gives a value; the suite's time limit bounds the wait.
+template <class F>
+auto wait_for(F attempt, int tries = 600) -> decltype(attempt()) {
+  for (int i = 0; i < tries; ++i) {
+    if (auto v = attempt()) return v;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+std::string fmt_crop(int x, int y) { return "1x1+" + std::to_string(x) + "+" + std::to_string(y); }
+
+// The pixel (r, g, b) at (x, y) of a screenshot, read through ImageMagick.
+std::optional<std::array<int, 3>> pixel_at(const fs::path& convert, const fs::path& png, int x, int y) {
+  auto r = run_program(convert, {convert.string(), png.string(), "-crop", fmt_crop(x, y), "-depth", "8", "txt:-"});
+  if (r.exit_code != 0) return std::nullopt;
+  // "0,0: (r,g,b)  #RRGGBB  srgb(...)"
+  auto hash = r.out.find('#', r.out.find('\n'));
+  if (hash == std::string::npos) return std::nullopt;
+  const std::string hex = r.out.substr(hash + 1, 6);
+  return std::array<int, 3>{std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
+                            std::stoi(hex.substr(4, 2), nullptr, 16)};
+}
+
+}  // namespace
+
+TEST(RealWindow, WithoutADisplayItSaysWhyAndExits1) {
+  auto r = run_program(launcher_exe(), {launcher_exe().string(), "--mode=setup"},
+                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
+}
+
+TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
+  const auto xvfb = find_program("Xvfb");
+  const auto xdotool = find_program("xdotool");
+  const auto import = find_program("import");
+  const auto convert = find_program("convert");
+  const auto xprop = find_program("xprop");
+  if (!xvfb || !xdotool || !import || !convert || !xprop) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and ImageMagick";
+
+  TempDir home;
+  // Xvfb picks a free display and writes its number to a pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::string> xargs = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24", "-nolisten",
+                                    "tcp"};
+  auto server = std::make_unique<Child>(*xvfb, xargs, std::vector<std::string>{}, home / "xvfb.log");
+  ::close(fds[1]);
+  ASSERT_TRUE(server->started());
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  ::close(fds[0]);
+  ASSERT_FALSE(number.empty()) << read_file(home / "xvfb.log");
+  const std::string display = ":" + number;
+  const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", display}};
+
+  Child launcher(launcher_exe(), {"--mode=setup"}, {"DISPLAY=" + display, "HOME=" + home.path().string()},
+                 home / "launcher.log");
+  ASSERT_TRUE(launcher.started());
+
+  auto window = wait_for([&]() -> std::optional<std::string> {
+    if (launcher.poll()) return std::string("ended");
+    auto r = run_program(*xdotool, {xdotool->string(), "search", "--onlyvisible", "--name", "^Q472$"}, xenv);
+    if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
+    return r.out.substr(0, r.out.find('\n'));
+  });
+  ASSERT_TRUE(window) << "no window appeared";
+  ASSERT_NE(*window, "ended") << read_file(home / "launcher.log");
+
+  auto geometry = run_program(*xdotool, {xdotool->string(), "getwindowgeometry", *window}, xenv);
+  EXPECT_NE(geometry.out.find("Geometry: 1280x720"), std::string::npos) << geometry.out;
+  // Centred on the 1600 x 900 screen.
+  EXPECT_NE(geometry.out.find("Position: 160,90"), std::string::npos) << geometry.out;
+  // No system frame: the Motif hints ask for no decorations.
+  auto hints = run_program(*xprop, {xprop->string(), "-id", *window, "_MOTIF_WM_HINTS"}, xenv);
+  EXPECT_NE(hints.out.find("0x2, 0x0, 0x0"), std::string::npos) << hints.out;
+  // Fixed: the size hints hold it at 1280 x 720.
+  auto size_hints = run_program(*xprop, {xprop->string(), "-id", *window, "WM_NORMAL_HINTS"}, xenv);
+  EXPECT_NE(size_hints.out.find("maximum size: 1280 by 720"), std::string::npos) << size_hints.out;
+  auto title = run_program(*xprop, {xprop->string(), "-id", *window, "WM_CLASS"}, xenv);
+  EXPECT_NE(title.out.find("q472-launcher"), std::string::npos) << title.out;
+
+  const fs::path shots = binary_dir() / "window-screenshots";
+  fs::create_directories(shots);
+  const fs::path shot = shots / "setup.png";
+  auto take = [&](const fs::path& to) {
+    return run_program(*import, {import->string(), "-window", *window, to.string()}, xenv).exit_code == 0;
+  };
+  // Frames are painted: after the fade the close button's gold-brown frame shows.
+  auto painted = wait_for([&]() -> std::optional<bool> {
+    if (!take(shot)) return std::nullopt;
+    auto px = pixel_at(*convert, shot, 1280 - 64 + 2, 18 + 22);
+    auto sky = pixel_at(*convert, shot, 700, 300);
+    if (!px || !sky || (*px)[0] < 60 || (*sky)[0] + (*sky)[1] + (*sky)[2] < 60) return std::nullopt;
+    return true;
+  });
+  ASSERT_TRUE(painted) << "the window never showed its picture; see " << shot;
+
+  // Hover: the close button turns red.
+  run_program(*xdotool, {xdotool->string(), "mousemove", "--window", *window, "1238", "40"}, xenv);
+  const fs::path hover_shot = shots / "setup-close-hovered.png";
+  auto hovered = wait_for([&]() -> std::optional<bool> {
+    if (!take(hover_shot)) return std::nullopt;
+    auto px = pixel_at(*convert, hover_shot, 1238, 30);
+    if (!px || !((*px)[0] > 120 && (*px)[1] < 80)) return std::nullopt;
+    return true;
+  });
+  EXPECT_TRUE(hovered) << "no hover face; see " << hover_shot;
+
+  // A press in the band at the top starts a window drag: the window follows the pointer
+  // until the button is released.
+  auto position = [&]() {
+    auto r = run_program(*xdotool, {xdotool->string(), "getwindowgeometry", *window}, xenv);
+    const auto at = r.out.find("Position: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 10, r.out.find(' ', at + 10) - at - 10);
+  };
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool->string());
+    return run_program(*xdotool, args, xenv);
+  };
+  const std::string before = position();
+  xdo({"mousemove", "--window", *window, "640", "50"});
+  xdo({"mousedown", "1"});
+  auto moved = wait_for([&]() -> std::optional<std::string> {
+    xdo({"mousemove_relative", "--", "6", "4"});
+    const std::string now = position();
+    return now != before ? std::optional<std::string>(now) : std::nullopt;
+  }, 200);
+  xdo({"mouseup", "1"});
+  ASSERT_TRUE(moved) << "the window did not follow the drag";
+  // Released: the window stays where the drag left it.
+  const std::string after = wait_for([&]() -> std::optional<std::string> {
+    const std::string a = position(), b = position();
+    return a == b ? std::optional<std::string>(a) : std::nullopt;
+  }).value_or("");
+  xdo({"mousemove_relative", "--", "40", "40"});
+  xdo({"mousemove_relative", "--", "-40", "-40"});
+  EXPECT_EQ(position(), after);
+
+  xdo({"mousemove", "--window", *window, "1238", "40"});
+  auto hovered_again = wait_for([&]() -> std::optional<bool> {
+    if (!take(hover_shot)) return std::nullopt;
+    auto px = pixel_at(*convert, hover_shot, 1238, 30);
+    if (!px || !((*px)[0] > 120 && (*px)[1] < 80)) return std::nullopt;
+    return true;
+  });
+  ASSERT_TRUE(hovered_again);
+  xdo({"click", "1"});
+  EXPECT_EQ(launcher.wait(), 0) << read_file(home / "launcher.log");
+}
