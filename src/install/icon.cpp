@@ -7,20 +7,6 @@
 #include <cmath>
 #include <limits>
 
-std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    return std::nullopt;
-  int w = 0, h = 0, channels = 0;
-  unsigned char* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-  if (!data) return std::nullopt;
-  RgbaImage img;
-  img.width = w;
-  img.height = h;
-  img.pixels.assign(data, data + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  stbi_image_free(data);
-  return img;
-}
-
 RgbaImage fit_nearest(const RgbaImage& image, int max_side) {
   if (image.width <= 0 || image.height <= 0) return image;
   const double scale = std::min(static_cast<double>(max_side) / image.width,

@@ -7,14 +7,8 @@
 #include <string>
 #include <vector>
 
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom
-};
+#include "core/image.h"
 
-// Decodes a PNG (or any image stb reads) into 8-bit RGBA; none when it does not decode.
-std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes);
 
 // Scales to fit into max_side x max_side with the aspect ratio kept, each side
 // rounded and at least 1, sampling the nearest source pixel. An image whose size

@@ -73,16 +73,7 @@ std::size_t choose_loop(std::size_t count, bool rotate, std::int64_t unix_second
 
 namespace {
 std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& bytes) {
-  int w = 0, h = 0, n = 0;
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  unsigned char* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-  if (!data) return std::nullopt;
-  fw::RgbaImage img;
-  img.width = w;
-  img.height = h;
-  img.pixels.assign(data, data + static_cast<std::size_t>(w) * h * 4);
-  stbi_image_free(data);
-  return img;
+  return decode_image(bytes);
 }
 
 std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {

@@ -190,7 +190,7 @@ GLFWwindow* open_window(const std::string& app_name, const WindowOptions& o, flo
   }
   // The window's icon: the mark on its dark tile.
   if (auto bytes = embedded_file("assets/textures/icon_256.png")) {
-    RgbaImage icon = decode_image(*bytes);
+    RgbaImage icon = decode_or_blank(*bytes);
     GLFWimage image{icon.width, icon.height, icon.pixels.data()};
     glfwSetWindowIcon(window, 1, &image);
   }

@@ -13,17 +13,13 @@
 
 #include <imgui.h>
 
+#include "core/image.h"
 #include "window/fonts.h"
 #include "window_options.h"
 
 namespace fw {
 
-// Straight-alpha 8-bit RGBA pixels, row by row.
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using ::RgbaImage;
 
 enum class Filter { Linear, Nearest };
 

@@ -5,23 +5,9 @@
 
 #include "core/embedded.h"
 
-fw::RgbaImage decode_image(std::span<const unsigned char> bytes) {
-  fw::RgbaImage img;
-  int w = 0, h = 0, n = 0;
-  unsigned char* data = nullptr;
-  if (!bytes.empty() && bytes.size() <= static_cast<std::size_t>(INT32_MAX))
-    data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-  if (!data || w <= 0 || h <= 0) {
-    if (data) stbi_image_free(data);
-    img.width = img.height = 1;
-    img.pixels.assign(4, 0);
-    return img;
-  }
-  img.width = w;
-  img.height = h;
-  img.pixels.assign(data, data + static_cast<std::size_t>(w) * h * 4);
-  stbi_image_free(data);
-  return img;
+fw::RgbaImage decode_or_blank(std::span<const unsigned char> bytes) {
+  if (auto img = decode_image(bytes)) return std::move(*img);
+  return fw::RgbaImage{1, 1, {0, 0, 0, 0}};
 }
 
 fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side) {
@@ -43,7 +29,7 @@ fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side) {
 
 fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
                                      std::span<const unsigned char> bytes, fw::TextureOptions options) {
-  fw::RgbaImage img = fit_texture_side(decode_image(bytes), ctx.max_texture_side());
+  fw::RgbaImage img = fit_texture_side(decode_or_blank(bytes), ctx.max_texture_side());
   return ctx.load_texture(name, img, options);
 }
 

@@ -22,7 +22,7 @@ struct Textures {
 
 // Decodes any image format the decoder knows into straight RGBA; bytes that do not
 // decode give a 1 x 1 transparent black image.
-fw::RgbaImage decode_image(std::span<const unsigned char> bytes);
+fw::RgbaImage decode_or_blank(std::span<const unsigned char> bytes);
 
 // Scales an image down (triangle filter) so that neither side exceeds max_side.
 fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side);

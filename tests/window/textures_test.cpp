@@ -62,7 +62,7 @@ TEST(Textures, DamagedBytesGiveATransparentPixel) {
   EXPECT_EQ(tex->name, "card");
   EXPECT_EQ(tex->width, 1);
   EXPECT_EQ(tex->height, 1);
-  const fw::RgbaImage img = decode_image({});
+  const fw::RgbaImage img = decode_or_blank({});
   EXPECT_EQ(img.pixels, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
