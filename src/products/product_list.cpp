@@ -198,6 +198,17 @@ tl::expected<void, std::string> check_url(std::string_view url, std::string_view
   return {};
 }
 
+std::optional<std::string> bad_header_value(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    for (unsigned char c : value) {
+      if ((c < 32 && c != 9) || c == 127) {
+        return fmt::format("the header {} holds a control byte ({}), which no header may hold", name, int(c));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 HttpRequest& add_access_code_header(HttpRequest& request, const std::string& code) {
   request.headers.emplace_back("x-q472-code", code);
   return request;
@@ -211,6 +222,8 @@ tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const 
   request.follow_redirects = false;
   request.fail_on_error_status = false;
   if (!code.empty()) add_access_code_header(request, code);
+  // A line break in a header would smuggle further headers into the request.
+  if (auto bad = bad_header_value(request)) return tl::unexpected(fmt::format("{}: {}", url, *bad));
   auto answer = client.send(request);
   if (!answer) return tl::unexpected(fmt::format("{}: {}", url, answer.error().text));
   if (answer->status() != 200) return tl::unexpected(fmt::format("{}: the host said {}", url, answer->status()));
