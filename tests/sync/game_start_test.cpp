@@ -44,7 +44,8 @@ TEST(StartGame, MissingProgramIsRefused) {
 TEST(StartGame, StartsInTheInstallFolderWithItsArguments) {
   TempDir dir;
   write_file(dir / "game.sh", "#!/bin/sh\npwd > seen.part\nfor a in \"$@\"; do echo \"$a\" >> seen.part; done\nmv seen.part seen\n");
-  fs::permissions(dir / "game.sh", fs::perms::owner_all);
+  // As the sync leaves it: readable, not marked as a program.
+  fs::permissions(dir / "game.sh", fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(start_game(dir.path(), "game.sh", {"two words", "x"}).has_value());
   for (int i = 0; i < 1000 && !fs::exists(dir / "seen"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The built-in configuration asks for full screen.
