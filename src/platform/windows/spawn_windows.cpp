@@ -88,6 +88,8 @@ tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
 
 }  // namespace
 
+void make_runnable(const std::filesystem::path&) {}
+
 tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
   auto pi = start(spec);
   if (!pi) return tl::unexpected(pi.error());

@@ -1,0 +1,52 @@
+// q472-host --root=<site folder> --listen=<host:port> --cert=<pem> --key=<pem>
+// Serves the site over HTTPS until it is ended.
+#include <httplib.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "q472-host/file_host.h"
+
+namespace {
+std::optional<std::string> opt(int argc, char** argv, std::string_view prefix) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a.starts_with(prefix)) return std::string(a.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto root = opt(argc, argv, "--root=");
+  auto listen = opt(argc, argv, "--listen=");
+  auto cert = opt(argc, argv, "--cert=");
+  auto key = opt(argc, argv, "--key=");
+  if (!root || !listen || !cert || !key) {
+    std::cerr << "usage: q472-host --root=<site folder> --listen=<host:port> --cert=<pem> --key=<pem>\n";
+    return 2;
+  }
+  const auto colon = listen->rfind(':');
+  if (colon == std::string::npos) {
+    std::cerr << "q472-host: --listen= needs host:port\n";
+    return 2;
+  }
+  const std::string host = listen->substr(0, colon);
+  const int port = std::atoi(listen->c_str() + colon + 1);
+
+  httplib::SSLServer server(cert->c_str(), key->c_str());
+  if (!server.is_valid()) {
+    std::cerr << "q472-host: the certificate or key cannot be used\n";
+    return 1;
+  }
+  // Narrower routes (other hosts' mounts) go before the site, which takes every GET.
+  q472_host::mount_site(server, *root);
+
+  if (!server.bind_to_port(host, port)) {
+    std::cerr << "q472-host: cannot listen on " << *listen << "\n";
+    return 1;
+  }
+  std::cout << "q472-host: serving " << *root << " on https://" << *listen << std::endl;
+  return server.listen_after_bind() ? 0 : 1;
+}

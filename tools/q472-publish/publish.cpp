@@ -1,0 +1,312 @@
+// [SECTION] keys and signatures  [SECTION] blobs and packs  [SECTION] the site
+// [SECTION] command line
+#include "q472-publish/publish.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "core/hash.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace q472_publish {
+
+namespace {
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+tl::expected<PKey, std::string> load_key(const fs::path& pem) {
+  std::FILE* f = std::fopen(pem.c_str(), "rb");
+  if (!f) return tl::unexpected(fmt::format("{}: cannot read the key", path_text(pem)));
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key);
+    return tl::unexpected(fmt::format("{}: not an Ed25519 private key", path_text(pem)));
+  }
+  return PKey(key, &EVP_PKEY_free);
+}
+
+std::string raw_public_hex(EVP_PKEY* key) {
+  unsigned char raw[32];
+  std::size_t len = sizeof raw;
+  EVP_PKEY_get_raw_public_key(key, raw, &len);
+  return hex_text(std::string_view(reinterpret_cast<const char*>(raw), len));
+}
+
+tl::expected<void, std::string> write_bytes(const fs::path& p, std::string_view bytes) {
+  const fs::path part = p.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return tl::unexpected(fmt::format("{}: cannot write", path_text(part)));
+  }
+  std::error_code ec;
+  fs::rename(part, p, ec);
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(p), ec.message()));
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] keys
+tl::expected<std::string, std::string> make_key_pair(const fs::path& pem_out) {
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+  if (!key) return tl::unexpected(std::string("key generation failed"));
+  std::FILE* f = std::fopen(pem_out.c_str(), "wb");
+  if (!f) return tl::unexpected(fmt::format("{}: cannot write", path_text(pem_out)));
+  const bool ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  std::fclose(f);
+  if (!ok) return tl::unexpected(fmt::format("{}: cannot write", path_text(pem_out)));
+  std::error_code ec;
+  fs::permissions(pem_out, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return raw_public_hex(key.get());
+}
+
+tl::expected<std::string, std::string> public_key_hex(const fs::path& pem) {
+  auto key = load_key(pem);
+  if (!key) return tl::unexpected(key.error());
+  return raw_public_hex(key->get());
+}
+
+tl::expected<std::string, std::string> sign_hex(const fs::path& pem, std::string_view message) {
+  auto key = load_key(pem);
+  if (!key) return tl::unexpected(key.error());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char sig[64];
+  std::size_t len = sizeof sig;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    return tl::unexpected(std::string("signing failed"));
+  return hex_text(std::string_view(reinterpret_cast<const char*>(sig), len));
+}
+
+tl::expected<std::string, std::string> signed_list(const fs::path& pem, const Manifest& manifest) {
+  const std::string message = write_manifest_json(manifest);
+  auto sig = sign_hex(pem, message);
+  if (!sig) return tl::unexpected(sig.error());
+  return *sig + "\n" + message;
+}
+
+// ---------------------------------------------------------------- [SECTION] blobs
+namespace {
+
+// Copies a file into blobs/<sha256> (a hard link when the file system allows).
+tl::expected<void, std::string> put_blob(const fs::path& blobs, const fs::path& file, const std::string& sha) {
+  const fs::path dest = blobs / sha;
+  std::error_code ec;
+  if (fs::exists(dest, ec)) return {};
+  fs::create_hard_link(file, dest, ec);
+  if (!ec) return {};
+  fs::copy_file(file, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(dest), ec.message()));
+  return {};
+}
+
+struct PackWriter {
+  fs::path blobs;
+  fs::path temp;
+  std::ofstream out;
+  std::unique_ptr<Sha256> hash;
+  std::uint64_t size = 0;
+  std::vector<std::size_t> members;  // indexes into the manifest's files
+
+  explicit PackWriter(fs::path b) : blobs(std::move(b)), temp(blobs / "pack.tmp") {}
+
+  bool open() const { return static_cast<bool>(hash); }
+
+  tl::expected<void, std::string> add(const fs::path& file, Entry& e, std::size_t index) {
+    if (!hash) {
+      hash = std::make_unique<Sha256>();
+      out.open(temp, std::ios::binary | std::ios::trunc);
+      size = 0;
+      members.clear();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != e.size) return tl::unexpected(fmt::format("{}: changed while read", path_text(file)));
+    e.at = size;
+    hash->update(bytes);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    size += bytes.size();
+    members.push_back(index);
+    return {};
+  }
+
+  // Closes the pack as packs[pack_index]; gives its record.
+  tl::expected<Pack, std::string> close() {
+    out.close();
+    if (!out) return tl::unexpected(fmt::format("{}: cannot write", path_text(temp)));
+    Pack p{hash->hex_final(), size};
+    hash.reset();
+    std::error_code ec;
+    fs::rename(temp, blobs / p.sha256, ec);
+    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs / p.sha256), ec.message()));
+    return p;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] site
+tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
+  std::error_code ec;
+  if (!fs::is_directory(o.build_dir, ec)) return tl::unexpected(fmt::format("{}: not a folder", path_text(o.build_dir)));
+  const fs::path blobs = o.site_dir / "blobs";
+  fs::create_directories(blobs, ec);
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs), ec.message()));
+  if (auto key = load_key(o.key_pem); !key) return tl::unexpected(key.error());
+
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(o.build_dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(o.build_dir), ec.message()));
+  std::sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) {
+    return a.lexically_relative(o.build_dir).generic_string() < b.lexically_relative(o.build_dir).generic_string();
+  });
+
+  Manifest m;
+  m.build = o.build;
+  m.name = o.name;
+  PackWriter pack(blobs);
+  for (const fs::path& file : files) {
+    Entry e;
+    e.path = path_text(file.lexically_relative(o.build_dir).generic_string());
+    e.size = fs::file_size(file, ec);
+    auto sha = sha256_file(file);
+    if (!sha) return tl::unexpected(sha.error());
+    e.sha256 = *sha;
+    if (auto r = put_blob(blobs, file, e.sha256); !r) return tl::unexpected(r.error());
+    m.files.push_back(e);
+    if (o.pack_under > 0 && e.size < o.pack_under) {
+      m.files.back().pack = m.packs.size();
+      if (auto r = pack.add(file, m.files.back(), m.files.size() - 1); !r) return tl::unexpected(r.error());
+      if (pack.size >= o.pack_size) {
+        auto p = pack.close();
+        if (!p) return tl::unexpected(p.error());
+        m.packs.push_back(*p);
+      }
+    }
+  }
+  if (pack.open()) {
+    auto p = pack.close();
+    if (!p) return tl::unexpected(p.error());
+    m.packs.push_back(*p);
+  }
+
+  if (o.launcher) {
+    Entry row;
+    row.path = path_text(o.launcher->filename());
+    row.size = fs::file_size(*o.launcher, ec);
+    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(*o.launcher), ec.message()));
+    auto sha = sha256_file(*o.launcher);
+    if (!sha) return tl::unexpected(sha.error());
+    row.sha256 = *sha;
+    row.name = o.launcher_version;
+    if (auto r = put_blob(blobs, *o.launcher, row.sha256); !r) return tl::unexpected(r.error());
+    m.launcher = row;
+  }
+
+  auto list = signed_list(o.key_pem, m);
+  if (!list) return tl::unexpected(list.error());
+  if (auto r = write_bytes(o.site_dir / "manifest-windows.signed", *list); !r) return tl::unexpected(r.error());
+
+  std::string news = o.news_json.value_or(
+      nlohmann::ordered_json{{"entries",
+                              {{{"title", fmt::format("Build {} is out", m.name)},
+                                {"date", ""},
+                                {"text", fmt::format("{} file(s) in this build.", m.files.size())}}}}}
+          .dump(2));
+  if (auto r = write_bytes(o.site_dir / "news.json", news); !r) return tl::unexpected(r.error());
+  return m;
+}
+
+// ---------------------------------------------------------------- [SECTION] command line
+namespace {
+
+std::optional<std::string> opt(const std::vector<std::string>& args, std::string_view prefix) {
+  for (const auto& a : args)
+    if (a.starts_with(prefix)) return a.substr(prefix.size());
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> number(const std::vector<std::string>& args, std::string_view prefix) {
+  auto v = opt(args, prefix);
+  if (!v) return std::nullopt;
+  try {
+    return std::stoull(*v);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+int keygen_command(const std::vector<std::string>& args) {
+  auto out = opt(args, "--out=");
+  if (!out) {
+    std::cerr << "usage: q472-publish keygen --out=<private key .pem>\n";
+    return 2;
+  }
+  auto pub = make_key_pair(*out);
+  if (!pub) {
+    std::cerr << "q472-publish: " << pub.error() << "\n";
+    return 1;
+  }
+  std::cout << *pub << "\n";
+  return 0;
+}
+
+int game_command(const std::vector<std::string>& args) {
+  auto build = opt(args, "--build=");
+  auto key = opt(args, "--key=");
+  auto site = opt(args, "--site=");
+  if (!build || !key || !site) {
+    std::cerr << "usage: q472-publish game --build=<folder> --key=<private key .pem> --site=<folder>\n"
+                 "         [--number=<build number>] [--name=<label>] [--pack-under-kb=<n>] [--pack-size-mb=<n>]\n"
+                 "         [--launcher=<exe> --launcher-version=<text>] [--news=<news.json>]\n";
+    return 2;
+  }
+  GameOptions o;
+  o.build_dir = *build;
+  o.key_pem = *key;
+  o.site_dir = *site;
+  if (auto n = number(args, "--number=")) o.build = static_cast<std::int64_t>(*n);
+  o.name = opt(args, "--name=").value_or(std::to_string(o.build));
+  if (auto n = number(args, "--pack-under-kb=")) o.pack_under = *n * 1024;
+  if (auto n = number(args, "--pack-size-mb=")) o.pack_size = *n * 1000 * 1000;
+  if (auto l = opt(args, "--launcher=")) o.launcher = fs::path(*l);
+  o.launcher_version = opt(args, "--launcher-version=").value_or("");
+  if (auto n = opt(args, "--news=")) o.news_json = read_text(*n);
+  auto m = publish_game(o);
+  if (!m) {
+    std::cerr << "q472-publish: " << m.error() << "\n";
+    return 1;
+  }
+  std::cout << fmt::format("published build {} ({}): {} file(s), {} pack(s) into {}\n", m->name, m->build,
+                           m->files.size(), m->packs.size(), *site);
+  return 0;
+}
+
+}  // namespace q472_publish
