@@ -365,6 +365,7 @@ tl::expected<void, std::string> play_product(const fs::path& folder, const std::
   spec.program = program;
   spec.args = game_args(config, extra);
   spec.cwd = cwd;
+  make_runnable(program);  // archives carry no file modes: the game must be runnable here
   auto started = spawn_detached(spec);
   if (!started) return tl::unexpected(fmt::format("{} did not start: {}", path_text(program), started.error()));
   return {};
