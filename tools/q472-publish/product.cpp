@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 #include "core/hash.h"
 #include "core/text.h"
 #include "products/blob_update.h"
@@ -160,8 +162,64 @@ tl::expected<nlohmann::ordered_json, std::string> publish_product(const fs::path
   return row;
 }
 
+tl::expected<std::vector<nlohmann::ordered_json>, std::string> publish_demo_products(const fs::path& site,
+                                                                                     const std::string& host) {
+  struct Demo {
+    const char* id;
+    const char* name;
+    const char* version;
+    const char* notes;
+    bool needs_code;
+    bool with_files;
+  };
+  const Demo demos[] = {
+      {"sandbox", "Q472 Sandbox", "0.1", "A small world to try the controls in. Installed from its archive.", false, false},
+      {"testbed", "Q472 Testbed", "1.0", "The playtest build. Its updates download only the files that changed.", false,
+       true},
+      {"closed-beta", "Q472 Closed Beta", "0.9", "For invited testers: type the access code from your invitation.", true,
+       true},
+  };
+  std::error_code ec;
+  const fs::path work = fs::temp_directory_path(ec) / fmt::format("q472-demo-products-{}", ::getpid());
+  fs::remove_all(work, ec);
+  std::vector<nlohmann::ordered_json> rows;
+  for (const auto& d : demos) {
+    const fs::path from = work / d.id;
+    fs::create_directories(from / "Q472" / "data", ec);
+    if (ec) return tl::unexpected(err(from, ec));
+    if (auto w = write_all(from / "Q472" / "q472_game",
+                           fmt::format("#!/bin/sh\necho \"{} {} started with: $*\"\n", d.name, d.version));
+        !w) {
+      return tl::unexpected(w.error());
+    }
+    for (int i = 0; i < 8; ++i) {
+      std::string bytes;
+      for (int j = 0; j < 20000; ++j) bytes += static_cast<char>('a' + (i * 7 + j * 13) % 26);
+      if (auto w = write_all(from / "Q472" / "data" / fmt::format("part{}.pak", i), bytes); !w) {
+        return tl::unexpected(w.error());
+      }
+    }
+    ProductSpec spec;
+    spec.id = d.id;
+    spec.name = d.name;
+    spec.version = d.version;
+    spec.platform = "any";
+    spec.notes = d.notes;
+    spec.exe = "Q472/q472_game";
+    spec.base_url = "https://" + host;
+    spec.needs_code = d.needs_code;
+    spec.with_files = d.with_files;
+    auto row = publish_product(from, site, spec);
+    if (!row) return tl::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  fs::remove_all(work, ec);
+  return rows;
+}
+
 int publish_product_main(int argc, char** argv) {
   ProductSpec spec;
+  bool demo = false;
   fs::path site;
   fs::path from;
   std::string host;
@@ -188,13 +246,24 @@ int publish_product_main(int argc, char** argv) {
     else if (a == "--code") spec.needs_code = true;
     else if (a == "--no-files") spec.with_files = false;
     else if (a == "--store") spec.store = true;
+    else if (a == "--demo") demo = true;
     else if (a != "product") {
       std::fprintf(stderr, "q472-publish product: unknown argument %s\n", a.c_str());
       return 2;
     }
   }
+  if (demo && !site.empty() && !host.empty()) {
+    auto rows = publish_demo_products(site, host);
+    if (!rows) {
+      std::fprintf(stderr, "q472-publish product: %s\n", rows.error().c_str());
+      return 1;
+    }
+    for (const auto& r : *rows) std::printf("%s\n", r.dump().c_str());
+    return 0;
+  }
   if (site.empty() || from.empty() || spec.id.empty() || host.empty()) {
-    std::fputs("usage: q472-publish product --site=DIR --from=FOLDER --id=ID --host=HOST [--name=NAME] "
+    std::fputs("usage: q472-publish product --demo --site=DIR --host=HOST\n"
+               "       q472-publish product --site=DIR --from=FOLDER --id=ID --host=HOST [--name=NAME] "
                "[--version=V] [--game=G] [--platform=P] [--notes=TEXT] [--exe=PATH] [--code] [--no-files] "
                "[--store]\n",
                stderr);

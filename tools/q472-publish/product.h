@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace q472_publish {
 
@@ -29,6 +30,13 @@ tl::expected<nlohmann::ordered_json, std::string> publish_product(const std::fil
                                                                   const std::filesystem::path& site,
                                                                   const ProductSpec& spec);
 
+// Publishes the demo's products into a site for the library host `host`: an
+// archive-only one, one with a file list (its updates go by blobs) and one behind the
+// access code. Gives the rows written.
+tl::expected<std::vector<nlohmann::ordered_json>, std::string> publish_demo_products(const std::filesystem::path& site,
+                                                                                     const std::string& host);
+
+// q472-publish product --demo --site=DIR --host=HOST
 // q472-publish product --site=DIR --from=FOLDER --id=ID --name=NAME --version=V
 //   --host=HOST [--game=G] [--platform=P] [--notes=TEXT] [--exe=PATH] [--code] [--no-files] [--store]
 int publish_product_main(int argc, char** argv);
