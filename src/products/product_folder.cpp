@@ -198,7 +198,12 @@ tl::expected<void, std::string> unpack(const fs::path& archive, const fs::path& 
     if (!probe) return tl::unexpected(fs_error(archive, std::error_code(errno, std::generic_category())));
   }
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &code));
+#ifdef _WIN32
+  const std::string name = path_text(archive);  // libzip takes UTF-8 names on Windows
+#else
+  const std::string name = archive.string();
+#endif
+  std::unique_ptr<zip_t, ZipCloser> za(zip_open(name.c_str(), ZIP_RDONLY, &code));
   if (!za) return tl::unexpected(fmt::format("The zip: {}", zip_code_text(code)));
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   std::vector<char> buffer(1 << 18);
