@@ -1,6 +1,6 @@
 // The agent on libcurl.
 //
-// [SECTION] the shared pool: one CURLSH per agent (connections, DNS, TLS sessions)
+// [SECTION] the shared pool: one CURLSH per agent (connections, DNS)
 // [SECTION] one transfer: an easy handle driven by its own multi handle, so the
 //           body can be pulled piece by piece; the write callback pauses the
 //           transfer while the buffer holds enough unread bytes
@@ -58,7 +58,10 @@ struct HttpAgent::Shared {
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // TLS sessions are not shared: with this libcurl and OpenSSL 3 a shared session
+    // is read during another thread's handshake outside the share lock (a data race
+    // that ThreadSanitizer shows). Connections are shared, so a session is rarely
+    // needed anyway: a reused connection needs no handshake.
   }
   ~Shared() {
     if (share) curl_share_cleanup(share);
