@@ -268,6 +268,8 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, shared_->max_connects);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Fewer, larger pieces from the TLS layer for big blobs.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   // Extra trust anchors for local hosts (tests, the demo); read per request so a
