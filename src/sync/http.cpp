@@ -299,6 +299,10 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
+  // The shared cache keeps idle connections up to the limit of the multi handle that
+  // hands a connection back; each transfer has its own, so each carries the agent's
+  // total (libcurl has no limit of idle connections per host).
+  curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, shared_->max_connects);
   if (curl_multi_add_handle(t->multi, e) != CURLM_OK)
     return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
   t->drive([&] { return t->headers_done; });

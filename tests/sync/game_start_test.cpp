@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "game_start.h"
+#include "platform/command_line.h"
 #include "platform/spawn.h"
 #include "support/test_support.h"
 
@@ -65,4 +66,26 @@ TEST(RunAndWait, ExitCodesAndRawArgument) {
   EXPECT_FALSE(run_and_wait(dir / "nothing", {}, {}, 0).has_value());
 }
 
+}  // namespace
+
+namespace {
+TEST(WindowsCommandLine, QuotingRoundTripsThroughTheUsualParser) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"plain"}, " plain"},
+      {{""}, " \"\""},
+      {{"two words"}, " \"two words\""},
+      {{"say \"hi\""}, " \"say \\\"hi\\\"\""},
+      {{"C:\\dir\\"}, " C:\\dir\\"},
+      {{"C:\\my dir\\"}, " \"C:\\my dir\\\\\""},
+      {{"a\\\\\"b"}, " \"a\\\\\\\\\\\"b\""},
+      {{"x", "--fullscreen"}, " x --fullscreen"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows_arguments(c.args, nullptr), c.want) << c.want;
+  const std::string raw = "/C \"start \"\" https://q472.example\"";
+  EXPECT_EQ(windows_arguments({"/x"}, &raw), " /x " + raw);
+}
 }  // namespace
