@@ -36,3 +36,7 @@ tl::expected<int, std::string> run_and_wait(const std::filesystem::path& program
                                             const std::vector<std::string>& args,
                                             const std::filesystem::path& cwd, std::uint32_t creation_flags,
                                             std::optional<std::string> raw = std::nullopt);
+
+// Downloaded files carry no file mode: on POSIX this lets the owner (and whoever may
+// read it) run the file; on Windows it does nothing. Failures are left to the start.
+void make_runnable(const std::filesystem::path& program);

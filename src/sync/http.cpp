@@ -1,6 +1,6 @@
 // The agent on libcurl.
 //
-// [SECTION] the shared pool: one CURLSH per agent (connections, DNS, TLS sessions)
+// [SECTION] the shared pool: one CURLSH per agent (connections, DNS)
 // [SECTION] one transfer: an easy handle driven by its own multi handle, so the
 //           body can be pulled piece by piece; the write callback pauses the
 //           transfer while the buffer holds enough unread bytes
@@ -58,7 +58,10 @@ struct HttpAgent::Shared {
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // TLS sessions are not shared: with this libcurl and OpenSSL 3 a shared session
+    // is read during another thread's handshake outside the share lock (a data race
+    // that ThreadSanitizer shows). Connections are shared, so a session is rarely
+    // needed anyway: a reused connection needs no handshake.
   }
   ~Shared() {
     if (share) curl_share_cleanup(share);
@@ -265,6 +268,8 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, shared_->max_connects);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Fewer, larger pieces from the TLS layer for big blobs.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   // Extra trust anchors for local hosts (tests, the demo); read per request so a
@@ -294,6 +299,10 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
+  // The shared cache keeps idle connections up to the limit of the multi handle that
+  // hands a connection back; each transfer has its own, so each carries the agent's
+  // total (libcurl has no limit of idle connections per host).
+  curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, shared_->max_connects);
   if (curl_multi_add_handle(t->multi, e) != CURLM_OK)
     return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
   t->drive([&] { return t->headers_done; });

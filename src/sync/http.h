@@ -3,7 +3,7 @@
 //
 // One HttpAgent is built per process road (window, --auto, --library-auto=) and
 // copied into every worker: copies share one connection pool (a libcurl share
-// handle for connections, DNS and TLS sessions), so any thread may use its copy at
+// handle for connections and DNS), so any thread may use its copy at
 // any time. Certificates are always verified against the system's roots; the file
 // named by CURL_CA_BUNDLE, when set, is trusted as well. Nothing turns this off.
 #include <chrono>

@@ -34,6 +34,23 @@ struct Fault {
   std::string extra = "x";
   std::string location;
   int times = -1;  // how many requests it applies to; -1: every one
+
+  static Fault answer(int status, int times = -1) { return make(Kind::Status, times, [&](Fault& f) { f.status = status; }); }
+  static Fault short_body(std::uint64_t keep, int times = -1) { return make(Kind::Short, times, [&](Fault& f) { f.keep = keep; }); }
+  static Fault cut(std::uint64_t keep, int times = -1) { return make(Kind::Cut, times, [&](Fault& f) { f.keep = keep; }); }
+  static Fault long_body(std::string extra, int times = -1) { return make(Kind::Long, times, [&](Fault& f) { f.extra = std::move(extra); }); }
+  static Fault corrupt(int times = -1) { return make(Kind::Corrupt, times, [](Fault&) {}); }
+  static Fault redirect(std::string location, int times = -1) { return make(Kind::Redirect, times, [&](Fault& f) { f.location = std::move(location); }); }
+
+ private:
+  template <class F>
+  static Fault make(Kind kind, int times, F&& set) {
+    Fault f;
+    f.kind = kind;
+    f.times = times;
+    set(f);
+    return f;
+  }
 };
 
 // What the tests steer and observe; shared between a test and the host's handlers.

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     std::cerr << "q472-host: the certificate or key cannot be used\n";
     return 1;
   }
+  // Downloaders keep many connections open at once (the launcher up to 32, each kept
+  // alive): give every one a thread, and let a connection carry many requests.
+  server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+  server.set_keep_alive_max_count(10000);
   // Narrower routes (other hosts' mounts) go before the site, which takes every GET.
   q472_host::mount_site(server, *root);
 

@@ -46,6 +46,17 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
+void make_runnable(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto perms = fs::status(program, ec).permissions();
+  if (ec) return;
+  auto add = fs::perms::owner_exec;
+  if ((perms & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+  if ((perms & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+  fs::permissions(program, add, fs::perm_options::add, ec);
+}
+
 tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
   auto pid = start(spec);
   if (!pid) return tl::unexpected(pid.error());

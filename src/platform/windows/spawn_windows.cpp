@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/spawn.h"
 
 namespace {
@@ -25,35 +26,6 @@ std::string narrow(const wchar_t* w) {
   return out;
 }
 
-// Quotes one argument so that CommandLineToArgvW and the C runtime give it back
-// unchanged: backslashes double only before a quote or the closing quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (auto it = arg.begin();; ++it) {
-    size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-      line += L'"';
-    } else {
-      line.append(backslashes, L'\\');
-      line += *it;
-    }
-  }
-  line += L'"';
-}
-
 std::string last_error_text(DWORD err) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -66,16 +38,8 @@ std::string last_error_text(DWORD err) {
 
 tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
   const std::wstring program = spec.program.wstring();
-  std::wstring line;
-  append_quoted(line, program);
-  for (const auto& a : spec.args) {
-    line += L' ';
-    append_quoted(line, widen(a));
-  }
-  if (spec.raw) {
-    line += L' ';
-    line += widen(*spec.raw);
-  }
+  // A file name holds no quote, so the program needs only the surrounding pair.
+  std::wstring line = L"\"" + program + L"\"" + widen(windows_arguments(spec.args, spec.raw ? &*spec.raw : nullptr));
   const std::wstring cwd = spec.cwd.wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -87,6 +51,8 @@ tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
 }
 
 }  // namespace
+
+void make_runnable(const std::filesystem::path&) {}
 
 tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
   auto pi = start(spec);

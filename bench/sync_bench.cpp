@@ -1,0 +1,98 @@
+// q472-sync-bench sync --dir=<install> --blobs=<url> --list=<signed list file> --parallel=<n>
+//   runs one sync of the list into the folder; prints seconds, bytes fetched, files
+//   fetched, peak resident memory (KiB) as "key=value" lines.
+// q472-sync-bench hash --dir=<folder>
+//   the plain baseline: every file read in 1 MiB chunks into OpenSSL's SHA-256.
+#include <openssl/evp.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "config/config.h"
+#include "sync/sync.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string opt(int argc, char** argv, std::string_view prefix, std::string def = "") {
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a.starts_with(prefix)) return std::string(a.substr(prefix.size()));
+  }
+  return def;
+}
+
+long peak_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+int hash_loop(const fs::path& dir) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<char> buf(1 << 20);
+  std::uint64_t files = 0, bytes = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().parent_path().filename() == ".q472") continue;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::FILE* f = std::fopen(e.path().c_str(), "rb");
+    for (std::size_t n; f && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+      EVP_DigestUpdate(ctx, buf.data(), n);
+      bytes += n;
+    }
+    if (f) std::fclose(f);
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    ++files;
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::cout << "seconds=" << s << "\nfiles=" << files << "\nbytes=" << bytes << "\n";
+  return 0;
+}
+
+int sync(int argc, char** argv) {
+  std::ifstream in(opt(argc, argv, "--list="), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string list = ss.str();
+  auto m = read_manifest_json(std::string_view(list).substr(list.find('\n') + 1));
+  if (!m) {
+    std::cerr << "bad list: " << m.error() << "\n";
+    return 1;
+  }
+  DownloadSettings s;
+  s.parallel = std::stoull(opt(argc, argv, "--parallel=", "16"));
+  HttpAgent agent(s.parallel);
+  SharedProgress progress;
+  const auto t0 = std::chrono::steady_clock::now();
+  run_sync(agent, opt(argc, argv, "--dir="), *m, opt(argc, argv, "--blobs="), "", s, progress, make_flag());
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const Progress p = progress.copy();
+  if (p.error) {
+    std::cerr << "sync failed: " << *p.error << "\n";
+    return 1;
+  }
+  std::string plan;
+  for (const auto& line : p.lines)
+    if (line.find(" file(s) to fetch (") != std::string::npos) plan = line;
+  std::cout << "seconds=" << secs << "\nbytes=" << p.bytes_done << "\nfiles=" << p.files_done
+            << "\npeak_kib=" << peak_kib() << "\nplan=" << plan << "\n";
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "sync") return sync(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "hash") return hash_loop(opt(argc, argv, "--dir="));
+  std::cerr << "usage: q472-sync-bench sync|hash [options]\n";
+  return 2;
+}

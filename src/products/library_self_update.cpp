@@ -1,0 +1,44 @@
+#include "products/library_self_update.h"
+
+#include <fmt/format.h>
+
+#include "core/hash.h"
+#include "core/text.h"
+#include "products/download.h"
+#include "sync/self_update.h"
+
+namespace {
+
+SelfUpdateOutcome update_from_row(const SelfRow& row, const std::string& host, const std::filesystem::path& own,
+                                  const HttpAgent& client) {
+  SharedProgress progress;
+  const Flag stop = make_flag(false);
+  const auto own_hash = sha256_file(own);
+  if (own_hash && *own_hash == to_lower_ascii(row.sha256)) return false;
+  if (!own.has_filename()) return tl::unexpected(std::string("the launcher's own name"));
+  std::filesystem::path fresh = own;
+  fresh.replace_filename(utf8_path(fmt::format("{}.new", path_text(own.filename()))));
+  if (auto got = download_to_file(client, row.url, host, "", fresh, row.sha256, row.size, progress, stop); !got) {
+    return tl::unexpected(got.error());
+  }
+  if (auto swapped = replace_file(own, fresh); !swapped) {
+    std::error_code ec;
+    std::filesystem::remove(fresh, ec);
+    return tl::unexpected(swapped.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+void library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
+                         SelfUpdateSlot result) {
+  SelfUpdateOutcome outcome = tl::unexpected(std::string("the launcher's update failed"));
+  try {
+    outcome = update_from_row(row, host, own_path, client);
+  } catch (const std::exception& e) {
+    outcome = tl::unexpected(std::string(e.what()));
+  } catch (...) {
+  }
+  result.update([&](std::optional<SelfUpdateOutcome>& v) { v = std::move(outcome); });
+}

@@ -1,0 +1,66 @@
+#pragma once
+// A product's folder <install root>/products/<id>: the whole-archive install, the
+// folder's records (.product.json, .files.json), and uninstalling and starting it.
+//
+// install_zip and fetch_file_list run on a product job's thread (or the headless
+// mode's); installed_version, game_exe_path and all_files_present on any thread;
+// uninstall_product and play_product on the window thread or the headless thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "config/config.h"
+#include "core/progress.h"
+#include "products/product_list.h"
+#include "records/records.h"
+#include "sync/http.h"
+
+// Downloads the product's archive to <id>.zip.part, checks its SHA-256, unpacks it
+// into <id>.new, writes the records, carries the player's own files over from the
+// old folder and swaps the new folder in through <id>.old, putting the old one back
+// when the swap fails.
+tl::expected<void, std::string> install_zip(const HttpAgent& client, const Product& product,
+                                            const std::filesystem::path& folder, const std::string& code,
+                                            std::string_view host, SharedProgress progress, const Flag& stop);
+
+// The product's file list, each row's path and hash tested.
+tl::expected<FileList, std::string> fetch_file_list(const HttpAgent& client, const Product& product,
+                                                    std::string_view host);
+
+// True when every row's path is usable and names an entry of the row's size.
+bool all_files_present(const std::vector<FileRow>& rows, const std::filesystem::path& folder);
+
+// The version in <folder>/.product.json; none when the product is not installed.
+std::optional<std::string> installed_version(const std::filesystem::path& folder);
+
+tl::expected<void, std::string> uninstall_product(const std::filesystem::path& folder);
+
+std::filesystem::path game_exe_path(const std::filesystem::path& folder, const std::string& exe,
+                                    const LauncherConfig& config);
+
+// Starts the product's game with game_args and the extra words; does not wait.
+tl::expected<void, std::string> play_product(const std::filesystem::path& folder, const std::string& exe,
+                                             const LauncherConfig& config, const std::vector<std::string>& extra);
+
+// ---- shared with the blob update
+// .product.json: {"id","version","hash","files"} as one compact object.
+std::string product_json(const Product& product);
+// The path test of a file list's rows: not empty, relative, plain names only.
+bool file_row_path_ok(std::string_view path);
+// Writes bytes to a file (created or emptied); the error names the path.
+tl::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view bytes);
+// "<path>: <system message>" for a failed file-system operation.
+std::string fs_error(const std::filesystem::path& path, const std::error_code& ec);
+// The player's own files of the old folder: every file below `from` whose relative
+// path is not in `listed` and is not a record is placed at the same path under `to`,
+// unless `to` already holds that path.
+tl::expected<void, std::string> carry_player_files(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const std::vector<std::string>& listed);
+// Puts `staged` in place of `folder` through `old` and removes `old` after success.
+// A failed first move leaves `folder` as it was; a failed second move moves `old`
+// back. `staged` is removed after any failure.
+tl::expected<void, std::string> swap_folder(const std::filesystem::path& folder, const std::filesystem::path& staged,
+                                            const std::filesystem::path& old);

@@ -1,0 +1,69 @@
+#pragma once
+// The product list (products.json) and the rules for every request the library makes
+// of its one host. Pure functions apart from the requests; any thread may call them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "sync/http.h"
+
+// One row of the product list.
+struct Product {
+  std::string id;
+  std::string game;
+  std::string name;
+  std::string version;
+  std::string platform;
+  std::string url;        // the zip archive; "" = not available yet
+  std::uint64_t size = 0;  // of the archive
+  std::string hash;       // SHA-256 of the archive, hex in either case
+  std::string notes;
+  std::uint8_t needs_code = 0;
+  std::string exe;        // "/"-separated path inside the product folder; "" = default
+  std::string files;      // URL of the product's file list; "" = whole archive only
+  std::string blobs_url;  // base URL of the product's blobs; "" = the settings'
+  bool operator==(const Product&) const = default;
+};
+
+// The launcher's own row.
+struct SelfRow {
+  std::int64_t version = 0;
+  std::string url;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const SelfRow&) const = default;
+};
+
+struct ProductList {
+  std::vector<Product> products;  // rows with an id and platform "windows" or "any"
+  std::optional<SelfRow> launcher;
+  bool operator==(const ProductList&) const = default;
+};
+
+// Reads products.json. A repeated key keeps its last value; one unreadable row makes
+// the whole list unreadable ("the list: {}"); an unreadable launcher row is dropped.
+tl::expected<ProductList, std::string> parse_products(std::string_view text);
+
+// Succeeds when the URL is https:// on exactly the library host (ASCII letters
+// compared without case; a port, a user name or a trailing dot differ).
+tl::expected<void, std::string> check_url(std::string_view url, std::string_view host);
+
+// Sets x-q472-code to the code's bytes unchanged.
+HttpRequest& add_access_code_header(HttpRequest& request, const std::string& code);
+
+// The description of a header value that holds a byte no header may hold (control
+// bytes but tab, and 127); none when every header is sendable.
+std::optional<std::string> bad_header_value(const HttpRequest& request);
+
+// A GET on the library host without redirects; only status 200 counts as an answer.
+// An empty code sends no access-code header.
+tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,
+                                                 std::string_view host, const std::string& code);
+
+// The whole body of http_get (no code) as UTF-8 text of at most 64 MiB.
+inline constexpr std::uint64_t kMaxTextBytes = 67108864;
+tl::expected<std::string, std::string> fetch_text(const HttpAgent& client, const std::string& url,
+                                                  std::string_view host);

@@ -1,0 +1,230 @@
+// The whole-archive install against a real host: archive entries that try to leave
+// the staging folder, hashes, redirects, records, the player's files and the swap.
+#include <gtest/gtest.h>
+
+#include "core/hash.h"
+#include "library_host_fixture.h"
+#include "products/product_folder.h"
+#include "products/product_job.h"
+
+namespace library_test {
+namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
+
+class Install : public LibraryHost {
+ protected:
+  void add_routes(httplib::Server& s) override {
+    s.Get(R"(/t/redirect/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(url("/library/" + std::string(req.matches[1])), 302);
+    });
+  }
+
+  // A product whose archive is a hand-made zip placed on the host.
+  Product zip_product(const std::string& id, const std::vector<std::pair<std::string, std::string>>& entries) {
+    const fs::path zip = site() / "library" / id / "1.zip";
+    fs::create_directories(zip.parent_path());
+    make_zip(zip, entries);
+    Product p;
+    p.id = id;
+    p.name = id;
+    p.version = "1";
+    p.platform = "windows";
+    p.url = url("/library/" + id + "/1.zip");
+    p.hash = sha256_file(zip).value();
+    p.size = fs::file_size(zip);
+    return p;
+  }
+
+  tl::expected<void, std::string> install(const Product& p, const std::string& code = "") {
+    return install_zip(client(), p, folder(p.id), code, kHost, progress_, make_flag());
+  }
+
+  SharedProgress progress_;
+};
+
+TEST_F(Install, EntriesNeverLandOutsideTheStagingFolder) {
+  const Product p = zip_product("p", {{"../evil.txt", "evil"},
+                                      {"a/../b.txt", "b"},
+                                      {"/abs.txt", "abs"},
+                                      {"data/", ""},
+                                      {"x/../../evil2.txt", "evil"},
+                                      {"..\\evil3.txt", "evil"},
+                                      {"./c/./d.txt", "d"}});
+  ASSERT_TRUE(install(p)) << install(p).error();
+  EXPECT_EQ(read_file(folder("p") / "b.txt"), "b");
+  EXPECT_EQ(read_file(folder("p") / "abs.txt"), "abs");
+  EXPECT_EQ(read_file(folder("p") / "c/d.txt"), "d");
+  EXPECT_TRUE(fs::is_directory(folder("p") / "data"));
+  for (const auto& dir : {root(), root() / "products", temp_.path(), fs::path("/")}) {
+    for (const char* name : {"evil.txt", "evil2.txt", "evil3.txt", "..\\evil3.txt"}) {
+      EXPECT_FALSE(fs::exists(dir / name)) << (dir / name);
+    }
+  }
+  EXPECT_EQ(read_file(folder("p") / ".product.json"),
+            R"({"id":"p","version":"1","hash":")" + p.hash + R"(","files":""})");
+  EXPECT_FALSE(fs::exists(root() / "products/p.zip.part"));
+  EXPECT_FALSE(fs::exists(root() / "products/p.new"));
+  EXPECT_FALSE(fs::exists(root() / "products/p.old"));
+  const Progress done = progress_.copy();
+  EXPECT_EQ(done.message, "Unpacking…");
+  EXPECT_EQ(done.bytes_done, p.size);
+  EXPECT_EQ(done.bytes_total, p.size);
+}
+
+TEST_F(Install, AnEmptyArchiveFailsAtTheRecordAndLeavesTheFolder) {
+  write_file(folder("e") / "old.txt", "old");
+  for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{{}, {{"../x", "x"}}}) {
+    const Product p = zip_product("e", entries);
+    auto r = install(p);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(".product.json"), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(folder("e") / "old.txt"), "old");
+  }
+}
+
+TEST_F(Install, HashesStatusesAndRedirects) {
+  Product p = zip_product("h", {{"f.txt", "f"}});
+  for (auto& c : p.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(install(p));
+  EXPECT_EQ(read_file(folder("h") / "f.txt"), "f");
+
+  Product moved = p;
+  moved.url = url("/t/redirect/h/1.zip");
+  ASSERT_TRUE(install(moved));
+
+  Product missing = p;
+  missing.url = url("/library/h/2.zip");
+  auto r = install(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("The download: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("404"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(root() / "products/h.zip.part"));
+
+  Product damaged = p;
+  damaged.hash = std::string(64, 'a');
+  r = install(damaged);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The download is damaged (its hash does not match): try again.");
+  EXPECT_FALSE(fs::exists(root() / "products/h.zip.part"));
+  EXPECT_EQ(read_file(folder("h") / "f.txt"), "f");
+
+  const Flag stop = make_flag(true);
+  r = install_zip(client(), p, folder("h"), "", kHost, progress_, stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Stopped.");
+  EXPECT_FALSE(fs::exists(root() / "products/h.zip.part"));
+}
+
+TEST_F(Install, FileListRecordOnlyWhenEveryFileIsPresent) {
+  testing_support::TempDir src;
+  write_file(src / "game/a.bin", "aaaa");
+  write_file(src / "b.txt", "b");
+  Product p = publish(src.path(), spec("l", "1", true, false));
+  ASSERT_TRUE(install(p));
+  auto list = read_file_list_json(read_file(folder("l") / ".files.json"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->files.size(), 2u);
+
+  // The list names a file the archive lacks: no record, so the next update hashes.
+  write_file(site() / "library/l/files.json",
+             R"({"version":"1","files":[{"path":"b.txt","size":1,"sha256":")" + hex_digest("b") +
+                 R"("},{"path":"gone.txt","size":1,"sha256":")" + hex_digest("g") + R"("}]})");
+  ASSERT_TRUE(install(p));
+  EXPECT_FALSE(fs::exists(folder("l") / ".files.json"));
+  EXPECT_TRUE(fs::exists(folder("l") / ".product.json"));
+}
+
+TEST_F(Install, PlayerFilesSurviveAReinstallAndDroppedFilesGo) {
+  testing_support::TempDir v1;
+  write_file(v1 / "game/data.pak", "one");
+  write_file(v1 / "game/old.pak", "old");
+  Product p = publish(v1.path(), spec("s", "1", true, false));
+  ASSERT_TRUE(install(p));
+  write_file(folder("s") / "saves/slot1.dat", "my save");
+  write_file(folder("s") / "settings.ini", "volume=3");
+
+  testing_support::TempDir v2;
+  write_file(v2 / "game/data.pak", "two");
+  write_file(v2 / "settings.ini", "shipped");
+  p = publish(v2.path(), spec("s", "2", false, false));
+  p.files.clear();
+  ASSERT_TRUE(install(p));
+  EXPECT_EQ(read_file(folder("s") / "game/data.pak"), "two");
+  EXPECT_EQ(read_file(folder("s") / "saves/slot1.dat"), "my save");
+  EXPECT_EQ(read_file(folder("s") / "settings.ini"), "shipped");  // the archive's own file wins
+  EXPECT_FALSE(fs::exists(folder("s") / "game/old.pak"));        // named by the old list only
+  EXPECT_EQ(installed_version(folder("s")), "2");
+}
+
+TEST_F(Install, ASwapThatFailsLeavesTheOldFolder) {
+  testing_support::TempDir v1;
+  write_file(v1 / "f.txt", "one");
+  Product p = publish(v1.path(), spec("w", "1", false, false));
+  ASSERT_TRUE(install(p));
+  write_file(folder("w") / "saves/s.dat", "save");
+  Immutable lock(folder("w"));
+  if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
+  testing_support::TempDir v2;
+  write_file(v2 / "f.txt", "two");
+  p = publish(v2.path(), spec("w", "2", false, false));
+  auto r = install(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind(folder("w").string() + ": ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("(is the game still running?)"), std::string::npos);
+  EXPECT_EQ(read_file(folder("w") / "f.txt"), "one");
+  EXPECT_EQ(read_file(folder("w") / "saves/s.dat"), "save");
+  EXPECT_EQ(installed_version(folder("w")), "1");
+  EXPECT_FALSE(fs::exists(root() / "products/w.new"));
+}
+
+TEST_F(Install, AccessCodeOnlyForProductsThatNeedIt) {
+  testing_support::TempDir src;
+  write_file(src / "f.txt", "f");
+  Product open = publish(src.path(), spec("open", "1", false, false));
+  clear_requests();
+  ASSERT_TRUE(install(open, "secret"));
+  ASSERT_FALSE(requests().empty());
+  EXPECT_EQ(requests().front().code, "-");
+
+  Product needs = publish(src.path(), spec("needs", "1", false, true));
+  clear_requests();
+  ASSERT_TRUE(install(needs, "secret"));
+  EXPECT_EQ(requests().front().code, "secret");
+  clear_requests();
+  ASSERT_TRUE(install(needs, ""));
+  EXPECT_EQ(requests().front().code, "-");
+}
+
+TEST_F(Install, ProductJobFallsBackToTheWholeArchiveWithOneLine) {
+  testing_support::TempDir src;
+  write_file(src / "f.txt", "f");
+  Product p = publish(src.path(), spec("j", "1", true, false));
+  const Flag stop = make_flag();
+  install_or_update(client(), p, folder("j"), "", settings(), progress_, stop);
+  Progress done = progress_.copy();
+  ASSERT_TRUE(done.done) << done.error.value_or("");
+  EXPECT_EQ(done.message, "Installed · 1");
+  EXPECT_TRUE(done.lines.empty());  // not installed: the file list was not asked for
+
+  fs::remove(site() / "library/j/files.json");
+  SharedProgress again;
+  install_or_update(client(), p, folder("j"), "", settings(), again, stop);
+  done = again.copy();
+  ASSERT_TRUE(done.done) << done.error.value_or("");
+  ASSERT_EQ(done.lines.size(), 1u);
+  EXPECT_EQ(done.lines[0], url("/library/j/files.json") + ": the host said 404: the whole zip instead");
+
+  Product broken = p;
+  broken.hash = "short";
+  SharedProgress failed;
+  install_or_update(client(), broken, folder("j"), "", settings(), failed, stop);
+  done = failed.copy();
+  EXPECT_FALSE(done.done);
+  EXPECT_EQ(done.message, "");
+  EXPECT_EQ(done.error, "The list gives no hash for it: not installed.");
+}
+
+}  // namespace
+}  // namespace library_test

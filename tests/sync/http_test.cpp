@@ -1,0 +1,149 @@
+// The agent against a real HTTPS host on loopback, and the hashing helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/hash.h"
+#include "support/site_host.h"
+#include "sync/download.h"
+#include "sync/http.h"
+#include "sync/signed_manifest.h"
+
+namespace {
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TEST(Hashing, FilesAndBytes) {
+  TempDir dir;
+  EXPECT_FALSE(sha256_file(dir / "missing").has_value());
+  write_file(dir / "empty", "");
+  EXPECT_EQ(sha256_file(dir / "empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  write_file(dir / "abc", "abc");
+  EXPECT_EQ(sha256_file(dir / "abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // A file larger than one read gives the digest of all its bytes.
+  std::string big(3 * 1024 * 1024 + 7, 'q');
+  write_file(dir / "big", big);
+  EXPECT_EQ(sha256_file(dir / "big").value(), hex_digest(big));
+}
+
+TEST(Hashing, PartPathsAndHexDecode) {
+  EXPECT_EQ(part_path("game/data.pak"), fs::path("game/data.pak.part"));
+  EXPECT_EQ(part_path("readme"), fs::path("readme.part"));
+  EXPECT_EQ(hex_decode("0aFF"), (std::vector<std::uint8_t>{10, 255}));
+  EXPECT_FALSE(hex_decode("0aF").has_value());
+  EXPECT_FALSE(hex_decode("0g").has_value());
+  EXPECT_EQ(hex_decode("")->size(), 0u);
+}
+
+HttpRequest get(std::string url, bool fail = true, bool follow = true,
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.fail_on_error_status = fail;
+  r.follow_redirects = follow;
+  r.headers = std::move(headers);
+  return r;
+}
+
+std::string body_of(HttpResponse& r, std::size_t piece = 64 * 1024) {
+  std::string out;
+  std::vector<char> buf(piece);
+  for (;;) {
+    auto n = r.read(buf);
+    EXPECT_TRUE(n.has_value()) << n.error();
+    if (!n || *n == 0) return out;
+    EXPECT_LE(*n, piece);
+    out.append(buf.data(), *n);
+  }
+}
+
+TEST(HttpAgent, StatusesRedirectsAndGzip) {
+  SiteHost host([](httplib::Server& s) {
+    s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("x-probe"),
+                      "application/octet-stream");
+    });
+  });
+  std::string text(200000, 'n');
+  write_file(host.site() / "news.json", "[\"" + text + "\"]");
+  write_file(host.site() / "blob", std::string(300000, 'b'));
+  HttpAgent agent(4);
+
+  // gzip asked for and decoded; the body arrives in pieces no larger than asked.
+  auto r = agent.send(get(host.base() + "/news.json"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->header("Content-Encoding").value_or(""), "gzip");
+  EXPECT_EQ(body_of(*r, 1000), "[\"" + text + "\"]");
+
+  // An error status is a failure by default, with its number; an answer when turned off.
+  auto missing = agent.send(get(host.base() + "/nothing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().status, 404);
+  EXPECT_NE(missing.error().text.find("404"), std::string::npos) << missing.error().text;
+  auto answered = agent.send(get(host.base() + "/nothing", false));
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->status(), 404);
+
+  // Redirects are followed unless turned off.
+  host.control().set_fault("/moved", q472_host::Fault::redirect("/blob"));
+  auto moved = agent.send(get(host.base() + "/moved"));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(body_of(*moved).size(), 300000u);
+  auto stay = agent.send(get(host.base() + "/moved", true, false));
+  ASSERT_TRUE(stay.has_value());
+  EXPECT_EQ(stay->status(), 302);
+
+  // Request headers reach the host.
+  auto echo = agent.send(get(host.base() + "/echo", true, true, {{"x-probe", "v1"}}));
+  ASSERT_TRUE(echo.has_value());
+  EXPECT_EQ(echo->read_all(100).value(), "v1");
+
+  // Body limits.
+  auto limited = agent.send(get(host.base() + "/blob"));
+  ASSERT_TRUE(limited.has_value());
+  auto all = limited->read_all(1000);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_NE(all.error().find("1000"), std::string::npos);
+}
+
+TEST(HttpAgent, CertificatesAreAlwaysVerified) {
+  SiteHost host;
+  write_file(host.site() / "x", "x");
+  HttpAgent agent;
+  ::unsetenv("CURL_CA_BUNDLE");  // only the system's roots: they do not know the test CA
+  auto r = agent.send(get(host.base() + "/x"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().status.has_value());
+  EXPECT_FALSE(r.error().text.empty());
+  trust_test_ca();
+  EXPECT_TRUE(agent.send(get(host.base() + "/x")).has_value());
+}
+
+TEST(HttpAgent, NoHostGivesTheClientsDescription) {
+  trust_test_ca();
+  HttpAgent agent;
+  // Port 9 of loopback: nothing listens there.
+  auto r = agent.send(get("https://127.0.0.1:9/x"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text.find("onnect"), std::string::npos) << r.error().text;
+}
+
+TEST(HttpAgent, ACutBodyIsATransportFailure) {
+  SiteHost host;
+  write_file(host.site() / "blob", std::string(500000, 'c'));
+  host.control().set_fault("/blob", q472_host::Fault::cut(100000));
+  HttpAgent agent;
+  // The failure shows when the answer is sent or when its body is read, depending on
+  // how much has arrived by then.
+  auto r = agent.send(get(host.base() + "/blob"));
+  if (r) {
+    auto all = r->read_all(1 << 20);
+    EXPECT_FALSE(all.has_value());
+  } else {
+    EXPECT_FALSE(r.error().text.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The sync against a published site on the real host: check, plan, downloads,
+// failures, removals and the installed state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/site_host.h"
+#include "sync/download.h"
+#include "sync/sync.h"
+
+namespace {
+using namespace testing_support;
+using q472_host::Fault;
+namespace fs = std::filesystem;
+
+DownloadSettings settings(std::uint64_t parallel = 1, double share = 0.25, std::uint64_t n = 16) {
+  DownloadSettings s;
+  s.parallel = parallel;
+  s.fetch_share = share;
+  s.fetch_n = n;
+  return s;
+}
+
+// Every file as its own blob, no packs.
+q472_publish::GameOptions plain() {
+  q472_publish::GameOptions o;
+  o.pack_under = 0;
+  return o;
+}
+
+std::string blob_path(const std::string& sha) { return "/blobs/" + sha; }
+
+class Sync : public ::testing::Test {
+ protected:
+  Progress sync(const Manifest& m, DownloadSettings s = settings(), Flag stop = make_flag()) {
+    SharedProgress progress;
+    run_sync(agent, install.path(), m, host.blobs(), "", s, progress, stop);
+    return progress.copy();
+  }
+  static std::vector<std::string> lines_starting(const Progress& p, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : p.lines)
+      if (l.starts_with(prefix)) out.push_back(l);
+    return out;
+  }
+
+  SiteHost host;
+  HttpAgent agent{4};
+  TempDir install;
+};
+
+TEST_F(Sync, FreshInstallThenUpToDate) {
+  q472_publish::GameOptions o;
+  o.name = "b1";
+  o.pack_under = 100;  // the two small files also lie in a pack
+  const std::map<std::string, std::string> files = {
+      {"Q472.exe", std::string(5000, 'e')}, {"data/a.txt", "alpha"}, {"data/b.txt", "bravo"}};
+  Manifest m = host.publish(files, o);
+  ASSERT_EQ(m.packs.size(), 1u);
+
+  Progress p = sync(m);
+  ASSERT_FALSE(p.error) << *p.error;
+  EXPECT_TRUE(p.done);
+  EXPECT_EQ(p.message, "Ready: build b1");
+  for (const auto& [path, bytes] : files) EXPECT_EQ(read_file(install / path), bytes);
+  EXPECT_EQ(read_installed(install.path()), m);
+  EXPECT_EQ(p.lines.front(), "3 of 3 file(s) to fetch (0.0 MB, 2 request(s): 1 pack(s))");
+  EXPECT_EQ(p.files_done, 3u);
+  EXPECT_EQ(p.bytes_done, 5000u + 10u);
+  EXPECT_EQ(p.bytes_total, 5010u);
+  EXPECT_FALSE(fs::exists(install / ".q472" / ("pack-" + m.packs[0].sha256.substr(0, 16) + ".part")));
+
+  const auto hits = host.control().total_hits();
+  p = sync(m);
+  EXPECT_TRUE(p.done);
+  EXPECT_EQ(p.message, "Ready: build b1");
+  ASSERT_EQ(p.lines.size(), 1u);
+  EXPECT_EQ(p.lines[0], "0 of 3 file(s) to fetch (0.0 MB, 0 request(s): 0 pack(s))");
+  EXPECT_EQ(p.files_total, 0u);
+  EXPECT_EQ(host.control().total_hits(), hits);
+}
+
+TEST_F(Sync, PresentMeansSameLengthAndSameHash) {
+  Manifest m = host.publish({{"a", "0123456789"}, {"b", "abcdefghij"}, {"c", "keep me"}}, plain());
+  write_file(install / "a", "0123456780");  // right length, other content
+  write_file(install / "b", "short");       // other length
+  write_file(install / "c", "keep me");
+  Progress p = sync(m);
+  ASSERT_TRUE(p.done);
+  EXPECT_EQ(p.lines.front().rfind("2 of 3 file(s)", 0), 0u) << p.lines.front();
+  EXPECT_EQ(read_file(install / "a"), "0123456789");
+  EXPECT_EQ(read_file(install / "b"), "abcdefghij");
+  EXPECT_EQ(host.control().hits(blob_path(m.files[2].sha256)), 0u);
+}
+
+// Jobs of sizes 5, 9, 9 planned as A, B, C are taken C, B, A.
+TEST_F(Sync, LargestFirstAndLaterFirstAmongEquals) {
+  Manifest m = host.publish({{"A", "55555"}, {"B", "999999999"}, {"C", "ccccccccc"}}, plain());
+  Progress p = sync(m, settings(1));
+  ASSERT_TRUE(p.done);
+  EXPECT_EQ(lines_starting(p, "got "), (std::vector<std::string>{"got C", "got B", "got A"}));
+}
+
+TEST_F(Sync, PackOrSingleFilesByCountAndShare) {
+  // One pack of four files of 10, 10, 10 and 70 bytes.
+  q472_publish::GameOptions o;
+  o.pack_under = 1000;
+  Manifest m = host.publish({{"p1", std::string(10, '1')}, {"p2", std::string(10, '2')},
+                             {"p3", std::string(10, '3')}, {"p4", std::string(70, '4')}},
+                            o);
+  ASSERT_EQ(m.packs.size(), 1u);
+  ASSERT_EQ(m.packs[0].size, 100u);
+  struct Case {
+    std::vector<std::string> present;  // files put in place before the sync
+    DownloadSettings s;
+    std::string plan;
+  };
+  const std::vector<Case> cases = {
+      // 1 of 4 wanted, 10 bytes < 25: single file.
+      {{"p2", "p3", "p4"}, settings(1, 0.25, 16), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 0 pack(s))"},
+      // 70 bytes >= 25: the whole pack.
+      {{"p1", "p2", "p3"}, settings(1, 0.25, 16), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
+      // fetch_n 2 reached by 2 wanted files.
+      {{"p3", "p4"}, settings(1, 0.9, 2), "2 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
+      // fetch_n 0: any wanted file fetches its pack.
+      {{"p2", "p3", "p4"}, settings(1, 0.9, 0), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
+      // fetch_share 0 as well.
+      {{"p2", "p3", "p4"}, settings(1, 0.0, 16), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(install.path());
+    fs::create_directories(install.path());
+    for (const auto& name : c.present) write_file(install / name, read_file(host.build() / name));
+    Progress p = sync(m, c.s);
+    ASSERT_TRUE(p.done) << p.error.value_or("");
+    EXPECT_EQ(p.lines.front(), c.plan);
+    for (const auto& e : m.files) EXPECT_EQ(read_file(install / e.path), read_file(host.build() / e.path));
+  }
+}
+
+TEST_F(Sync, PackIndexOutOfRangeIsASingleFile) {
+  Manifest m = host.publish({{"x", "xxxx"}}, plain());
+  m.files[0].pack = 0;  // there are no packs
+  Progress p = sync(m, settings(1, 0.0, 0));
+  ASSERT_TRUE(p.done);
+  EXPECT_EQ(p.lines.front(), "1 of 1 file(s) to fetch (0.0 MB, 1 request(s): 0 pack(s))");
+  EXPECT_EQ(read_file(install / "x"), "xxxx");
+}
+
+TEST_F(Sync, BadPathsStopBeforeAnyDownload) {
+  for (const std::string bad : {"../x", "a/../b", "/x", "C:x", "\\x", "./x"}) {
+    Manifest m = host.publish({{"ok", "fine"}}, plain());
+    Entry e = m.files[0];
+    e.path = bad;
+    m.files.push_back(e);
+    Progress p = sync(m);
+    EXPECT_EQ(p.error.value_or(""), "a bad path in the manifest: " + bad);
+    EXPECT_FALSE(p.done);
+  }
+  EXPECT_EQ(host.control().total_hits(), 0u);
+  EXPECT_FALSE(fs::exists(install / "ok"));
+  EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json"));
+}
+
+TEST_F(Sync, ThreeAttemptsThenOneFailedLine) {
+  Manifest m = host.publish({{"f", "content"}}, plain());
+  host.control().set_fault(blob_path(m.files[0].sha256), Fault::answer(500));
+  Progress p = sync(m);
+  EXPECT_EQ(host.control().hits(blob_path(m.files[0].sha256)), 3u);
+  const auto failed = lines_starting(p, "FAILED ");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].rfind("FAILED f: ", 0), 0u) << failed[0];
+  ASSERT_TRUE(p.error.has_value());
+  EXPECT_EQ(p.error->rfind("Download failed (f: ", 0), 0u) << *p.error;
+  EXPECT_TRUE(p.error->ends_with("). Try again."));
+  EXPECT_FALSE(fs::exists(install / "f"));
+  EXPECT_FALSE(fs::exists(install / "f.part"));
+  EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json"));
+
+  // Two failures and then a good answer: no FAILED line at all.
+  host.control().set_fault(blob_path(m.files[0].sha256), Fault::answer(503, 2));
+  p = sync(m);
+  EXPECT_TRUE(p.done);
+  EXPECT_TRUE(lines_starting(p, "FAILED ").empty());
+}
+
+TEST_F(Sync, PackEntryWithAnotherHashFailsItsAttempts) {
+  q472_publish::GameOptions o;
+  o.pack_under = 1000;
+  Manifest m = host.publish({{"p1", "first"}, {"p2", "second"}, {"p3", "third"}}, o);
+  m.files[1].sha256 = hex_digest("not second");
+  Progress p = sync(m, settings(1, 0.0, 0));
+  ASSERT_TRUE(p.error.has_value());
+  EXPECT_EQ(*p.error, "Download failed (a pack of 3 file(s) (0.0 MB): p2: its hash did not match in the pack). Try again.");
+  EXPECT_EQ(host.control().hits(blob_path(m.packs[0].sha256)), 3u);
+  EXPECT_EQ(read_file(install / "p1"), "first");  // placed before the bad one, kept
+  EXPECT_FALSE(fs::exists(install / "p2"));
+  for (auto& e : fs::directory_iterator(install / ".q472")) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(Sync, CapitalHexIsNeverPresentAndFailsItsCheck) {
+  Manifest m = host.publish({{"f", "content"}}, plain());
+  write_file(install / "f", "content");
+  std::string upper = m.files[0].sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  m.files[0].sha256 = upper;
+  // The host serves the blob under the capital name too, so only the check fails.
+  fs::copy_file(host.site() / "blobs" / hex_digest("content"), host.site() / "blobs" / upper);
+  Progress p = sync(m);
+  EXPECT_EQ(p.error.value_or(""), "Download failed (f: its hash did not match). Try again.");
+}
+
+TEST_F(Sync, StopFlag) {
+  Manifest m = host.publish({{"a", "1"}, {"b", "22"}, {"c", "333"}}, plain());
+  Progress p = sync(m, settings(), make_flag(true));
+  EXPECT_EQ(p.error.value_or(""), "stopped");
+  EXPECT_EQ(host.control().total_hits(), 0u);
+}
+
+TEST_F(Sync, RemovalsAndTheInstalledState) {
+  Manifest v1 = host.publish({{"keep", "k"}, {"old/gone.txt", "g"}, {"Same.txt", "s"}}, plain());
+  ASSERT_TRUE(sync(v1).done);
+  // v2 drops old/gone.txt and renames Same.txt to same.txt; on this file system the
+  // two are different files, unless they are one file (a case-folding folder): a
+  // hard link stands in for that.
+  Manifest v2 = host.publish({{"keep", "k"}, {"same.txt", "s"}}, plain());
+  fs::create_hard_link(install / "Same.txt", install / "same.txt");
+  Progress p = sync(v2);
+  ASSERT_TRUE(p.done);
+  EXPECT_EQ(lines_starting(p, "removed "), (std::vector<std::string>{"removed old/gone.txt"}));
+  EXPECT_FALSE(fs::exists(install / "old/gone.txt"));
+  EXPECT_TRUE(fs::is_directory(install / "old"));  // folders stay
+  EXPECT_TRUE(fs::exists(install / "Same.txt"));
+  EXPECT_EQ(read_installed(install.path()), v2);
+
+  // An error keeps the previous state and every file.
+  Manifest v3 = host.publish({{"keep", "k2"}}, plain());
+  host.control().set_fault(blob_path(v3.files[0].sha256), Fault::answer(404));
+  p = sync(v3);
+  ASSERT_TRUE(p.error.has_value());
+  EXPECT_EQ(read_installed(install.path()), v2);
+  EXPECT_TRUE(fs::exists(install / "same.txt"));
+}
+
+TEST_F(Sync, BrokenProgressLeavesTheWorkGoingOn) {
+  Manifest m = host.publish({{"a", "aaa"}}, plain());
+  SharedProgress progress;
+  progress.break_slot();
+  run_sync(agent, install.path(), m, host.blobs(), "", settings(), progress, make_flag());
+  EXPECT_EQ(read_file(install / "a"), "aaa");
+  EXPECT_EQ(read_installed(install.path()), m);
+}
+
+// ---- fetch_blob: every bad body leaves no file and gives its bytes back.
+TEST_F(Sync, BadBodiesLeaveNoFileAndNoBytes) {
+  Manifest m = host.publish({{"f", std::string(200000, 'f')}}, plain());
+  const std::string sha = m.files[0].sha256;
+  struct Case {
+    Fault fault;
+    std::string text;  // empty: any text
+  };
+  const std::vector<Case> cases = {
+      {Fault::short_body(1000), "its hash did not match"},
+      {Fault::long_body("more"), ""},
+      {Fault::long_body(std::string(300000, 'm')), ""},
+      {Fault::corrupt(), "its hash did not match"},
+      {Fault::cut(100000), ""},
+      {Fault::answer(403), ""},
+  };
+  for (const Case& c : cases) {
+    host.control().set_fault(blob_path(sha), c.fault);
+    std::atomic<std::uint64_t> counter{123};
+    SharedProgress progress;
+    auto r = fetch_blob(agent, host.blobs(), "", sha, 200000, install / "f", counter, progress);
+    ASSERT_FALSE(r.has_value());
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error(), c.text);
+    }
+    EXPECT_FALSE(fs::exists(install / "f"));
+    EXPECT_EQ(counter.load(), 123u);
+  }
+  host.control().clear_faults();
+  std::atomic<std::uint64_t> counter{0};
+  SharedProgress progress;
+  ASSERT_TRUE(fetch_blob(agent, host.blobs(), "", sha, 200000, install / "f", counter, progress).has_value());
+  EXPECT_EQ(counter.load(), 200000u);
+  EXPECT_EQ(progress.copy().bytes_done, 200000u);
+}
+
+TEST_F(Sync, TokenGoesAsBearerOnlyWhenGiven) {
+  Manifest m = host.publish({{"f", "x"}}, plain());
+  std::atomic<std::uint64_t> counter{0};
+  SharedProgress progress;
+  const std::string path = blob_path(m.files[0].sha256);
+  ASSERT_TRUE(fetch_blob(agent, host.blobs(), "", m.files[0].sha256, 1, install / "f", counter, progress));
+  EXPECT_EQ(host.control().last_headers(path).count("Authorization"), 0u);
+  ASSERT_TRUE(fetch_blob(agent, host.blobs(), "sekrit", m.files[0].sha256, 1, install / "f", counter, progress));
+  auto headers = host.control().last_headers(path);
+  ASSERT_EQ(headers.count("Authorization"), 1u);
+  EXPECT_EQ(headers.find("Authorization")->second, "Bearer sekrit");
+}
+
+}  // namespace
