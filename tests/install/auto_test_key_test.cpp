@@ -112,11 +112,13 @@ TEST_F(TestKeyAuto, InstallsSyncsThenStartsTheGameOnTheNextRun) {
 }
 
 TEST_F(TestKeyAuto, GameThatCannotStartEndsWithItsError) {
-  // The synced game lacks the execute permission, so the system refuses to start it.
+  // A game whose program the system cannot run: its interpreter does not exist.
+  write_file(build_ / "Q472.exe", "#!/nonexistent/q472-interpreter\n");
+  publish(2);
   auto r = run({"--game-args= \t "});
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(lines[3], "[Launcher] the game did not start: Permission denied");
+  EXPECT_EQ(lines[3], "[Launcher] the game did not start: No such file or directory");
   EXPECT_EQ(r.exit_code, 1);
 }
 
