@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -55,24 +55,29 @@ std::string hex_digest(std::string_view bytes) {
 }
 
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+  auto fail = [&](int e) {
+    return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e ? e : EIO)));
+  };
   try {
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      const int e = errno ? errno : ENOENT;
-      return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e)));
-    }
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (!f) return fail(errno);
+    // Whole 1 MiB reads straight into our buffer: no second buffer in between.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
     Sha256 h;
     std::vector<char> buf(kFileChunk);
     for (;;) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      const auto got = in.gcount();
-      if (got > 0) h.update(std::string_view(buf.data(), static_cast<std::size_t>(got)));
-      if (in.bad()) {
-        const int e = errno ? errno : EIO;
-        return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e)));
+      const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+      if (got > 0) h.update(std::string_view(buf.data(), got));
+      if (got < buf.size()) {
+        if (std::ferror(f)) return fail(errno);
+        break;
       }
-      if (in.eof()) break;
     }
     return h.hex_final();
   } catch (const std::exception& e) {

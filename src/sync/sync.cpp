@@ -23,8 +23,7 @@ namespace {
 bool entry_present(const fs::path& install, const Entry& e) {
   const fs::path p = install / utf8_path(e.path);
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return false;
-  const auto len = fs::file_size(p, ec);
+  const auto len = fs::file_size(p, ec);  // fails for a folder or nothing at all
   if (ec || len != e.size) return false;  // wrong length: no hashing
   auto digest = sha256_file(p);
   return digest && *digest == e.sha256;
