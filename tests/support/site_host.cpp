@@ -11,9 +11,6 @@ SiteHost::SiteHost(const std::function<void(httplib::Server&)>& before_site)
   trust_test_ca();
   std::filesystem::create_directories(site_);
   std::filesystem::create_directories(build_);
-  // As the q472-host program: a thread per kept-alive download connection.
-  https_.server().new_task_queue = [] { return new httplib::ThreadPool(48); };
-  https_.server().set_keep_alive_max_count(10000);
   if (before_site) before_site(https_.server());
   q472_host::mount_site(https_.server(), site_, {"", control_});
   https_.start();

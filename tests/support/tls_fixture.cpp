@@ -95,7 +95,12 @@ const TlsFiles& tls_files() {
 void trust_test_ca() { ::setenv("CURL_CA_BUNDLE", tls_files().ca.c_str(), 1); }
 
 HttpsServer::HttpsServer()
-    : server_(std::make_unique<httplib::SSLServer>(tls_files().cert.c_str(), tls_files().key.c_str())) {}
+    : server_(std::make_unique<httplib::SSLServer>(tls_files().cert.c_str(), tls_files().key.c_str())) {
+  // As the q472-host program: downloaders keep many connections alive at once, so
+  // every connection gets a thread and may carry many requests.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  server_->set_keep_alive_max_count(10000);
+}
 
 HttpsServer::~HttpsServer() { stop(); }
 
