@@ -1,12 +1,17 @@
 // q472-host --root=<site folder> --listen=<host:port> --cert=<pem> --key=<pem>
-// Serves the site over HTTPS until it is ended.
+//           [--access-code=<code>] [--crash-dir=<folder> [--crash-path=/crash]]
+// Serves the site over HTTPS until it is ended: the file host, the library host (its
+// products that need the access code are checked against --access-code=) and, with
+// --crash-dir=, the crash backend storing reports in that folder.
 #include <httplib.h>
 
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "q472-host/crash_backend.h"
 #include "q472-host/file_host.h"
+#include "q472-host/library_host.h"
 
 namespace {
 std::optional<std::string> opt(int argc, char** argv, std::string_view prefix) {
@@ -24,7 +29,8 @@ int main(int argc, char** argv) {
   auto cert = opt(argc, argv, "--cert=");
   auto key = opt(argc, argv, "--key=");
   if (!root || !listen || !cert || !key) {
-    std::cerr << "usage: q472-host --root=<site folder> --listen=<host:port> --cert=<pem> --key=<pem>\n";
+    std::cerr << "usage: q472-host --root=<site folder> --listen=<host:port> --cert=<pem> --key=<pem>\n"
+                 "                 [--access-code=<code>] [--crash-dir=<folder> [--crash-path=/crash]]\n";
     return 2;
   }
   const auto colon = listen->rfind(':');
@@ -44,7 +50,14 @@ int main(int argc, char** argv) {
   // alive): give every one a thread, and let a connection carry many requests.
   server.new_task_queue = [] { return new httplib::ThreadPool(96); };
   server.set_keep_alive_max_count(10000);
-  // Narrower routes (other hosts' mounts) go before the site, which takes every GET.
+  // Narrower routes go before the site, which takes every GET.
+  if (auto crash_dir = opt(argc, argv, "--crash-dir=")) {
+    CrashBackendOptions crash;
+    crash.folder = *crash_dir;
+    crash.path = opt(argc, argv, "--crash-path=").value_or("/crash");
+    mount_crash_backend(server, crash);
+  }
+  q472_host::mount_library_host(server, {*root, opt(argc, argv, "--access-code=").value_or("")});
   q472_host::mount_site(server, *root);
 
   if (!server.bind_to_port(host, port)) {

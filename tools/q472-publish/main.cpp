@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "q472-publish/product.h"
 #include "q472-publish/publish.h"
 
 namespace {
@@ -13,10 +14,19 @@ struct Command {
   const char* about;
 };
 
+int product_command(const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{"product"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  return q472_publish::publish_product_main(static_cast<int>(argv.size()), argv.data());
+}
+
 // Add a command here.
 const Command kCommands[] = {
     {"keygen", q472_publish::keygen_command, "make an Ed25519 key pair; prints the public key as 64 hex digits"},
     {"game", q472_publish::game_command, "publish a game build: blobs, packs, the signed list, news"},
+    {"product", product_command, "publish a library product: archive, file list, blobs, its products.json row"},
 };
 }  // namespace
 
