@@ -19,7 +19,7 @@
 #include "core/text.h"
 #include "platform/file_time.h"
 #include "platform/os.h"
-#include "platform/wait_child.h"
+#include "platform/spawn.h"
 #include "records/account.h"
 #include "records/records.h"
 
@@ -338,7 +338,12 @@ std::optional<CrashReport> watch_game(const LauncherConfig& config) {
 
   const std::filesystem::path install = utf8_path(*dir);
   // An absolute --game= replaces the folder; the game still runs in the install folder.
-  const auto ran = run_and_wait(install / utf8_path(*game), game_args, install);
+  // The child changes folder before it runs the program, so a relative program path
+  // would be looked up from the new folder: fix it against ours first.
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::absolute(install / utf8_path(*game), ec);
+  if (ec) program = install / utf8_path(*game);
+  const auto ran = run_and_wait(program, game_args, install, 0);
 
   RunOutcome run;
   run.crash_fresh = crash_file_fresh(game_log_dir() / "crash.json", start_ticks);

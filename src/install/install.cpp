@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "install/icon.h"
 #include "platform/os.h"
-#include "platform/run_hidden.h"
+#include "platform/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +80,9 @@ std::string exit_code_text(std::uint32_t code) {
 }
 
 tl::expected<void, std::string> run_hidden(const std::string& program, const std::vector<std::string>& args) {
-  auto code = run_and_wait_hidden(program, args);
+  ProcessSpec spec{program, args, std::nullopt, {}, kCreateNoWindow};
+  spec.search_path = true;
+  auto code = run_and_wait(spec);
   if (!code) return tl::unexpected(code.error());
   if (*code != 0) return tl::unexpected(fmt::format("{} failed ({})", program, exit_code_text(*code)));
   return {};

@@ -22,6 +22,9 @@ struct ProcessSpec {
   std::optional<std::string> raw;
   std::filesystem::path cwd;  // empty: the caller's working folder
   std::uint32_t creation_flags = 0;
+  // Look the program up by name as the system's shell would (PATH; on Windows also
+  // the ".exe" suffix) instead of taking it as a path.
+  bool search_path = false;
 };
 
 // Starts the program and returns at once; the launcher keeps no handle on it.
@@ -29,10 +32,12 @@ struct ProcessSpec {
 // description of why the program could not be started.
 tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec);
 
-// Starts the program and waits for it to end; gives its exit code (on POSIX a
-// program ended by a signal gives 128 + the signal number).
-tl::expected<int, std::string> run_and_wait(const ProcessSpec& spec);
-tl::expected<int, std::string> run_and_wait(const std::filesystem::path& program,
+// Starts the program and waits for it to end, without a time limit. The value is the
+// exit status as Windows gives it: an unsigned 32-bit code (such as 0xC0000005 for an
+// access violation). On POSIX a normal exit gives 0 to 255 and an end by signal N
+// gives 128 + N, the number a shell shows for it.
+tl::expected<std::uint32_t, std::string> run_and_wait(const ProcessSpec& spec);
+tl::expected<std::uint32_t, std::string> run_and_wait(const std::filesystem::path& program,
                                             const std::vector<std::string>& args,
                                             const std::filesystem::path& cwd, std::uint32_t creation_flags,
                                             std::optional<std::string> raw = std::nullopt);

@@ -57,12 +57,12 @@ TEST(RunAndWait, ExitCodesAndRawArgument) {
   TempDir dir;
   auto r = run_and_wait("/bin/sh", {"-c", "exit 7"}, dir.path(), kCreateNoWindow);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, 7);
+  EXPECT_EQ(*r, 7u);
   ProcessSpec spec;
   spec.program = "/bin/sh";
   spec.args = {"-c", "test \"$0\" = 'a \"b\"'"};
   spec.raw = "a \"b\"";
-  EXPECT_EQ(run_and_wait(spec).value_or(-1), 0);
+  EXPECT_EQ(run_and_wait(spec).value_or(99), 0u);
   EXPECT_FALSE(run_and_wait(dir / "nothing", {}, {}, 0).has_value());
 }
 

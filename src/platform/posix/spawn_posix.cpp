@@ -28,7 +28,8 @@ tl::expected<pid_t, std::string> start(const ProcessSpec& spec) {
   posix_spawn_file_actions_init(&actions);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = spec.search_path ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ)
+                                  : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return tl::unexpected(std::generic_category().message(rc));
   return pid;
@@ -69,15 +70,15 @@ tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
   return {};
 }
 
-tl::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
+tl::expected<std::uint32_t, std::string> run_and_wait(const ProcessSpec& spec) {
   auto pid = start(spec);
   if (!pid) return tl::unexpected(pid.error());
   const int code = wait_for(*pid);
   if (code < 0) return tl::unexpected(std::string("the program's end could not be awaited"));
-  return code;
+  return static_cast<std::uint32_t>(code);
 }
 
-tl::expected<int, std::string> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+tl::expected<std::uint32_t, std::string> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const std::filesystem::path& cwd, std::uint32_t creation_flags,
                                             std::optional<std::string> raw) {
   return run_and_wait(ProcessSpec{program, args, std::move(raw), cwd, creation_flags});

@@ -44,7 +44,9 @@ tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, spec.creation_flags, nullptr,
+  // Without an application name the system finds the program on PATH and adds ".exe".
+  if (!CreateProcessW(spec.search_path ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      spec.creation_flags, nullptr,
                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
     return tl::unexpected(last_error_text(GetLastError()));
   return pi;
@@ -62,7 +64,7 @@ tl::expected<void, std::string> spawn_detached(const ProcessSpec& spec) {
   return {};
 }
 
-tl::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
+tl::expected<std::uint32_t, std::string> run_and_wait(const ProcessSpec& spec) {
   auto pi = start(spec);
   if (!pi) return tl::unexpected(pi.error());
   CloseHandle(pi->hThread);
@@ -72,10 +74,10 @@ tl::expected<int, std::string> run_and_wait(const ProcessSpec& spec) {
   const DWORD err = GetLastError();
   CloseHandle(pi->hProcess);
   if (!ok) return tl::unexpected(last_error_text(err));
-  return static_cast<int>(code);
+  return static_cast<std::uint32_t>(code);
 }
 
-tl::expected<int, std::string> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+tl::expected<std::uint32_t, std::string> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const std::filesystem::path& cwd, std::uint32_t creation_flags,
                                             std::optional<std::string> raw) {
   return run_and_wait(ProcessSpec{program, args, std::move(raw), cwd, creation_flags});
