@@ -2,10 +2,7 @@
 
 #include <cstdint>
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -24,6 +21,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
+
+namespace {
 
 // Length of the longest prefix of an invalid sequence that counts as one error,
 // so that one bad lead byte and its continuation bytes give one U+FFFD.
@@ -57,7 +56,7 @@ bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = valid_sequence(bytes, i);
+    const std::size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
   }
@@ -68,7 +67,7 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = valid_sequence(bytes, i);
+    const std::size_t n = utf8_sequence_length(bytes, i);
     if (n) {
       out.append(bytes.substr(i, n));
       i += n;

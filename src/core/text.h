@@ -8,6 +8,8 @@
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Length of the valid UTF-8 sequence that starts at bytes[i], or 0 when it is not valid.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 // A path's display text: its UTF-8 form with invalid sequences replaced.
 std::string path_text(const std::filesystem::path& p);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace {
 
 class Parser {
@@ -157,27 +159,6 @@ class Parser {
     return v;
   }
 
-  // Length of a valid UTF-8 sequence at pos_, 0 when invalid.
-  std::size_t utf8_len() const {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t_[pos_ + k]); };
-    const unsigned char c = b(0);
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (pos_ + n > t_.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((b(k) & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return 0;
-    return n;
-  }
-
   tl::expected<std::string, std::string> string() {
     advance();  // opening quote
     std::string out;
@@ -228,7 +209,7 @@ class Parser {
         advance();
         continue;
       }
-      const std::size_t n = utf8_len();
+      const std::size_t n = utf8_sequence_length(t_, pos_);
       if (n == 0) return fail("invalid unicode code point");
       out.append(t_.substr(pos_, n));
       pos_ += n;
