@@ -68,17 +68,21 @@ std::optional<std::string> config_text(const Json& c, std::initializer_list<std:
   return v->get<std::string>();
 }
 
-std::optional<std::string> arg_value(std::string_view prefix) {
-  for (const auto& a : process_args())
+std::optional<std::string> arg_value(const std::vector<std::string>& args, std::string_view prefix) {
+  for (const auto& a : args)
     if (std::string_view(a).starts_with(prefix)) return a.substr(prefix.size());
   return std::nullopt;
 }
 
-bool has_arg(std::string_view exact) {
-  for (const auto& a : process_args())
+bool has_arg(const std::vector<std::string>& args, std::string_view exact) {
+  for (const auto& a : args)
     if (a == exact) return true;
   return false;
 }
+
+std::optional<std::string> arg_value(std::string_view prefix) { return arg_value(process_args(), prefix); }
+
+bool has_arg(std::string_view exact) { return has_arg(process_args(), exact); }
 
 std::string update_text(const Json& section, std::string_view key, std::string_view value) {
   std::string text;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The parsed built-in document: objects keep their key order; a repeated key keeps
 // its last value. JSON null when the text does not parse.
@@ -35,6 +36,9 @@ std::optional<std::string> config_text(const Json& c, std::initializer_list<std:
 std::optional<std::string> arg_value(std::string_view prefix);
 // True when some argument equals the text exactly.
 bool has_arg(std::string_view exact);
+// The same two over a given argument list (the program's path first, as above).
+std::optional<std::string> arg_value(const std::vector<std::string>& args, std::string_view prefix);
+bool has_arg(const std::vector<std::string>& args, std::string_view exact);
 
 // The word of the `update` section with "{v}" replaced and trailing ":" and " " removed.
 std::string update_text(const Json& section, std::string_view key, std::string_view value);

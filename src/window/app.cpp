@@ -1,8 +1,24 @@
+// LauncherApp: construction and screen choice, the per-frame update, and the two
+// methods that start the main screen's workers.
+//
+// [SECTION] screen choice and fixed reports
+// [SECTION] construction
+// [SECTION] per-frame update
+// [SECTION] starting the check and the sync
 #include "window/app.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "core/embedded.h"
 #include "core/text.h"
+#include "platform/os.h"
 #include "records/account.h"
+#include "sync/sync.h"
 #include "window/central_panel.h"
 
 namespace {
@@ -10,8 +26,36 @@ Json parse_or_null(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   return j.is_discarded() ? Json() : j;
 }
+
+std::string trim_space(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The launcher_updated marker beside the running launcher: its text, trimmed, and the
+// file gone; none (and the file left alone) when it cannot be read as text.
+std::optional<std::string> take_update_marker(const std::filesystem::path& launcher_dir) {
+  const auto marker = data_dir(launcher_dir) / "launcher_updated";
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+  return trim_space(text);
+}
+
+bool any_arg_begins(const std::vector<std::string>& args, std::string_view prefix) {
+  for (const auto& a : args)
+    if (std::string_view(a).starts_with(prefix)) return true;
+  return false;
+}
 }  // namespace
 
+// [SECTION] screen choice and fixed reports
 std::optional<Screen> screen_for_mode(std::string_view word) {
   if (word == "setup") return Screen::Setup;
   if (word == "main") return Screen::Main;
@@ -21,6 +65,42 @@ std::optional<Screen> screen_for_mode(std::string_view word) {
   return std::nullopt;
 }
 
+ScreenChoice choose_screen(const std::vector<std::string>& args, const LauncherConfig& config,
+                           const std::optional<std::filesystem::path>& launcher_dir, bool pending_crash) {
+  ScreenChoice c;
+  const bool uninstall = has_arg(args, "--uninstall");
+  if (launcher_dir) {
+    c.folder = *launcher_dir;
+    c.screen = uninstall ? Screen::Uninstall : Screen::Main;
+  } else {
+    c.folder = default_install_dir(install_name(config));
+    c.screen = Screen::Setup;
+  }
+  if (auto dir = arg_value(args, "--dir=")) c.folder = utf8_path(*dir);
+  if (auto mode = arg_value(args, "--mode=")) {
+    if (auto s = screen_for_mode(*mode)) c.screen = *s;
+  } else if (c.screen != Screen::Uninstall &&
+             (config_flag(config, {"library", "on"}) || has_arg(args, "--library"))) {
+    c.screen = Screen::Library;
+  }
+  if (pending_crash) c.screen = Screen::Crash;
+  return c;
+}
+
+CrashReport test_crash_report() {
+  CrashReport test;
+  test.kind = "panic";
+  test.panic = "thread 'main' failed at src/main:12: --crash-test";
+  test.version = "0.4.1";
+  test.build = "41";
+  test.exit_code = 101;
+  return test;
+}
+
+std::string host_base_url(const LauncherConfig& config) {
+  return trim_trailing_slashes(config_text(config, {"host_url"}).value_or(""));
+}
+
 fw::FontDefinitions launcher_font_definitions() {
   fw::FontDefinitions defs = fw::default_font_definitions();
   const auto names = fw::register_fonts(defs, fw::builtin_fonts());
@@ -28,63 +108,138 @@ fw::FontDefinitions launcher_font_definitions() {
   return defs;
 }
 
-std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx) {
+// [SECTION] construction
+AppInputs AppInputs::current() {
+  AppInputs in;
+  in.config_text = embedded_text("launcher.json");
+  in.pixel_art_text = embedded_text("pixel_art.json");
+  in.game_ui_text = embedded_text("game_ui.json");
+  in.products_text = embedded_text("products.json");
+  in.args = process_args();
+  in.launcher_dir = installed_launcher_dir();
+  in.exe = own_exe_path();
+  in.pending_crash = take_pending_crash();
+  return in;
+}
+
+std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx) { return create_with(ctx, AppInputs::current()); }
+
+std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInputs in) {
   auto app = std::make_unique<LauncherApp>();
-  app->config = parse_or_null(embedded_text("launcher.json"));
-  app->pixel_art = parse_or_null(embedded_text("pixel_art.json"));
+  app->config = parse_or_null(in.config_text);
+  app->pixel_art = parse_or_null(in.pixel_art_text);
   ctx.set_fonts(launcher_font_definitions());
   app->textures = load_textures(ctx);
 
-  // Base screen and folder.
-  const bool uninstall = has_arg("--uninstall");
-  if (auto dir = installed_launcher_dir()) {
-    app->folder = *dir;
-    app->screen = uninstall ? Screen::Uninstall : Screen::Main;
-  } else {
-    app->folder = default_install_dir(config_text(app->config, {"install_name"}).value_or("Q472"));
-    app->screen = Screen::Setup;
-  }
-  if (auto dir = arg_value("--dir=")) app->folder = utf8_path(*dir);
-  if (auto mode = arg_value("--mode=")) {
-    if (auto s = screen_for_mode(*mode)) app->screen = *s;
-  } else if (app->screen != Screen::Uninstall &&
-             (config_flag(app->config, {"library", "on"}) || has_arg("--library"))) {
-    app->screen = Screen::Library;
-  }
-  if (auto report = take_pending_crash()) {
-    app->crash_report = std::move(*report);
-    app->screen = Screen::Crash;
-  } else if (app->screen == Screen::Crash) {
-    CrashReport test;
-    test.kind = "panic";
-    test.panic = "thread 'main' failed at src/main:12: --crash-test";
-    test.version = "0.4.1";
-    test.build = "41";
-    test.exit_code = 101;
-    app->crash_report = std::move(test);
-  }
+  const ScreenChoice choice = choose_screen(in.args, app->config, in.launcher_dir, in.pending_crash.has_value());
+  app->folder = choice.folder;
+  app->screen = choice.screen;
+  if (in.pending_crash)
+    app->crash_report = std::move(in.pending_crash);
+  else if (app->screen == Screen::Crash)
+    app->crash_report = test_crash_report();
 
+  app->agent = HttpAgent(download_settings(app->config).parallel);
   const Account account = read_account(app->folder);
   app->name = account.name;
   app->token = account.token;
   app->offline_proof = account.offline_proof;
-  app->news.replace(news_cards(app->config));
   app->folder_text = path_text(app->folder);
   app->installed = read_installed(app->folder);
+
+  // The slots start as the members' initial values; only the news has content.
+  app->news.replace(news_cards(app->config));
+
+  // The marker lies beside the running launcher, never under a --dir= folder.
+  if (app->screen == Screen::Main && in.launcher_dir) {
+    if (auto version = take_update_marker(*in.launcher_dir)) app->updated_to = std::move(*version);
+  }
+
+  switch (app->screen) {
+    case Screen::Crash: break;
+    case Screen::Library: {
+      app->library = LibraryState::from_config(app->config, in.game_ui_text);
+      open_library(*app->library, app->agent, in.products_text);
+      if (in.exe) {
+        try {
+          std::thread(remove_old_exe, *in.exe).detach();
+        } catch (const std::system_error&) {
+          // The old executable stays until a later start deletes it.
+        }
+      }
+      break;
+    }
+    case Screen::Setup:
+    case Screen::Main:
+    case Screen::Uninstall:
+      if (any_arg_begins(in.args, "--demo"))
+        app->apply_demo(in.args);
+      else if (app->screen == Screen::Main)
+        app->start_check();
+      break;
+  }
+
   app->background_loop = setup_background_loop(app->folder, app->config);
   return app;
 }
 
+void LauncherApp::apply_demo(const std::vector<std::string>& args) {
+  Manifest offered;
+  offered.name = "0.4.1";
+  offered.build = 41;
+  check_result.replace(CheckReady{offered});
+  Manifest old;
+  old.name = "0.4.0";
+  old.build = 40;
+  installed = old;
+  Progress running;
+  running.message = "Downloading 214 file(s) · 12.4 MB/s";
+  running.files_done = 92;
+  running.files_total = 214;
+  running.bytes_done = 431'000'000;
+  running.bytes_total = 1'020'000'000;
+  progress.replace(running);
+  sync_busy = true;
+  name = "Aerin";
+  token = "demo";
+
+  if (has_arg(args, "--demo=update")) new_launcher_version.replace(std::string("0.2.0"));
+
+  const bool updated = has_arg(args, "--demo=updated");
+  if (updated || has_arg(args, "--demo=ready")) {
+    if (updated) updated_to = "0.2.0";
+    installed = offered;
+    Progress ready;
+    ready.message = "Ready";
+    ready.files_done = 214;
+    ready.files_total = 214;
+    ready.bytes_done = 1;
+    ready.bytes_total = 1;
+    ready.done = true;
+    progress.replace(ready);
+    sync_busy = false;
+  }
+}
+
 std::unique_ptr<fw::App> create_app(fw::Context& ctx) { return LauncherApp::create(ctx); }
 
+// [SECTION] per-frame update
 bool LauncherApp::wants_fast_repaint(double now) const {
-  return sync_busy || now - start_time < 1.0 || background_loop.frames.has_value();
+  if (sync_busy) return true;
+  if (now - start_time < 1.0) return true;
+  if (background_loop.frames.has_value()) return true;
+  if (library) {
+    for (const auto& [id, job] : library->jobs)
+      if (job.running) return true;
+  }
+  return false;
 }
 
 void LauncherApp::update(fw::Context& ctx) {
   const double now = ctx.input_time();
   if (start_time == 0) start_time = now;
 
+  // The host refused the token: forget it, on disk too, and ask again from the start.
   if (logged_out->exchange(false)) {
     token.clear();
     save_account(folder, name, token, offline_proof);
@@ -96,6 +251,10 @@ void LauncherApp::update(fw::Context& ctx) {
     sync_busy = false;
     installed = read_installed(folder);
   }
+  // Every sync leaves a message behind, so this starts only a window's first sync.
+  if (screen == Screen::Main && !sync_busy && snapshot.message.empty() &&
+      std::holds_alternative<CheckReady>(check))
+    start_sync();
 
   const ThemeColours colours = theme_colours(pixel_art);
 
@@ -118,4 +277,42 @@ void LauncherApp::update(fw::Context& ctx) {
   ImGui::End();
 
   ctx.request_repaint_after(wants_fast_repaint(now) ? 0.016 : 0.25);
+}
+
+// [SECTION] starting the check and the sync
+void LauncherApp::start_check() {
+  const std::string h = host_base_url(config);
+  std::string manifest_url = fmt::format("{}/manifest-{}.signed", h, "windows");
+  std::string news_url = fmt::format("{}/news.json", h);
+  try {
+    std::thread(startup_checks_thread, agent, std::move(manifest_url), token, std::move(news_url), logged_out,
+                new_launcher_version, check_result, news)
+        .detach();
+  } catch (const std::system_error& e) {
+    check_result.replace(CheckFailed{fmt::format("the check could not start ({})", e.what())});
+  }
+}
+
+void LauncherApp::start_sync() {
+  std::optional<Manifest> manifest;
+  check_result.update([&](CheckResult& value) {
+    if (auto* ready = std::get_if<CheckReady>(&value)) manifest = ready->manifest;
+  });
+  if (!manifest) return;
+  sync_busy = true;
+  stop->store(false);
+  // Until the new sync writes its first record, the previous one still shows its end;
+  // without this the very next frame would take that for the new sync's end.
+  update_progress(progress, [](Progress& p) {
+    p.done = false;
+    p.error.reset();
+  });
+  const std::string blob_base = fmt::format("{}/blobs", host_base_url(config));
+  try {
+    // The main screen's blob requests never carry the account's token.
+    sync_thread(agent, folder, std::move(*manifest), blob_base, std::string(), download_settings(config), progress,
+                stop);
+  } catch (const std::system_error& e) {
+    update_progress(progress, [&](Progress& p) { p.error = fmt::format("Download failed ({}). Try again.", e.what()); });
+  }
 }

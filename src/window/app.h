@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "config/config.h"
@@ -14,14 +16,49 @@
 #include "core/progress.h"
 #include "core/slot.h"
 #include "crash/report.h"
+#include "crash/upload.h"
+#include "library/library_state.h"
 #include "records/news.h"
 #include "records/records.h"
+#include "sync/http.h"
+#include "sync/self_update.h"
+#include "sync/startup_check.h"
 #include "window/background_loop.h"
 #include "window/framework.h"
 #include "window/kit.h"
 #include "window/textures.h"
 
 enum class Screen : std::uint8_t { Setup = 0, Main = 1, Uninstall = 2, Crash = 3, Library = 4 };
+
+// What the construction reads from outside the app: the built-in documents, the command
+// line, where the running launcher sits and the pending crash report. current() gathers
+// the process's own (and takes the pending report); tests build their own.
+struct AppInputs {
+  std::string_view config_text;
+  std::string_view pixel_art_text;
+  std::string_view game_ui_text;
+  std::string_view products_text;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> launcher_dir;  // the installed launcher folder, if it runs from one
+  std::optional<std::filesystem::path> exe;           // the executable's own path, if known
+  std::optional<CrashReport> pending_crash;
+  static AppInputs current();
+};
+
+// The first screen and the install folder, from the command line, the configuration,
+// the installed launcher folder (if any) and whether a crash report is pending.
+struct ScreenChoice {
+  Screen screen = Screen::Setup;
+  std::filesystem::path folder;
+};
+ScreenChoice choose_screen(const std::vector<std::string>& args, const LauncherConfig& config,
+                           const std::optional<std::filesystem::path>& launcher_dir, bool pending_crash);
+
+// The report the crash dialog shows when it is asked for without a pending one.
+CrashReport test_crash_report();
+
+// The file host's base address: `host_url` without its trailing "/".
+std::string host_base_url(const LauncherConfig& config);
 
 struct LauncherApp : fw::App {
   Textures textures;
@@ -36,14 +73,20 @@ struct LauncherApp : fw::App {
   std::string crash_note;
   std::string updated_to;
   std::optional<CrashReport> crash_report;
+  std::optional<LibraryState> library;
   LauncherConfig config;
   Json pixel_art;
+  HttpAgent agent;
+  // Shared with the workers; a broken slot reads as its empty value (Pending, an
+  // empty record, absent) and takes no writes.
   Slot<CheckResult> check_result;
   SharedProgress progress;
   Flag stop = make_flag(false);
-  Slot<std::vector<NewsCard>> news;
+  NewsSlot news;
   Flag logged_out = make_flag(false);
-  Slot<std::optional<std::string>> new_launcher_version;
+  CrashSendSlot crash_send;
+  NewLauncherSlot new_launcher_version;
+  LauncherUpdateSlot launcher_update_result;
   double start_time = 0.0;
   std::uint32_t crash_sends = 0;
   bool sync_busy = false;
@@ -51,14 +94,20 @@ struct LauncherApp : fw::App {
   bool launcher_updating = false;
   Screen screen = Screen::Setup;
 
-  // Builds the state from the built-in documents, the command line and the folder.
+  // Builds the state from the built-in documents, the command line and the folder,
+  // and starts the first workers. Never fails.
   static std::unique_ptr<LauncherApp> create(fw::Context& ctx);
+  static std::unique_ptr<LauncherApp> create_with(fw::Context& ctx, AppInputs inputs);
 
   // One frame: the snapshots, the colours, the central panel and the repaint delay.
   void update(fw::Context& ctx) override;
 
   // Whether the next paint should come soon (16 ms) rather than after 250 ms.
   bool wants_fast_repaint(double now) const;
+
+  // Start the start-up check or the sync on a detached thread and return at once.
+  void start_check();
+  void start_sync();
 
   // The screens, called by central_panel with the frame's region, rect and painter.
   void setup_screen(UiRegion& ui, ImRect r, ImDrawList* painter, Colour gold, Colour text, Colour text_dim,
@@ -71,6 +120,9 @@ struct LauncherApp : fw::App {
                     Colour red);
   void library_screen(UiRegion& ui, ImRect r, ImDrawList* painter, double now, Colour gold, Colour text,
                       Colour text_dim, Colour red);
+
+ private:
+  void apply_demo(const std::vector<std::string>& args);
 };
 
 // The framework's creator: fonts, textures and the app's state, before the first frame.

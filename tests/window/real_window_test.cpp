@@ -16,109 +16,11 @@
 #include <thread>
 
 #include "support/test_support.h"
-
-extern char** environ;
+#include "window/xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-
-namespace {
-
-std::optional<fs::path> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::nullopt;
-}
-
-// A child process that runs in the background; killed when the object goes.
-class Child {
- public:
-  // Descriptors without close-on-exec (a pipe's write end) pass into the child.
-  Child(const fs::path& program, std::vector<std::string> args, const std::vector<std::string>& extra_env,
-        const fs::path& log = "/dev/null") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      bool replaced = false;
-      for (const auto& x : extra_env)
-        if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
-      if (!replaced) env.push_back(kv);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp, argv;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), program.string());
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // The exit code once the child has ended; nothing while it runs.
-  std::optional<int> poll() {
-    if (exited_) return code_;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      exited_ = true;
-      code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return code_;
-    }
-    return std::nullopt;
-  }
-  int wait() {
-    while (!poll()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return code_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int code_ = -1;
-};
-
-// Retries `attempt` until it gives a value; the suite's time limit bounds the wait.
-template <class F>
-auto wait_for(F attempt, int tries = 600) -> decltype(attempt()) {
-  for (int i = 0; i < tries; ++i) {
-    if (auto v = attempt()) return v;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
-std::string fmt_crop(int x, int y) { return "1x1+" + std::to_string(x) + "+" + std::to_string(y); }
-
-// The pixel (r, g, b) at (x, y) of a screenshot, read through ImageMagick.
-std::optional<std::array<int, 3>> pixel_at(const fs::path& convert, const fs::path& png, int x, int y) {
-  auto r = run_program(convert, {convert.string(), png.string(), "-crop", fmt_crop(x, y), "-depth", "8", "txt:-"});
-  if (r.exit_code != 0) return std::nullopt;
-  // "0,0: (r,g,b)  #RRGGBB  srgb(...)"
-  auto hash = r.out.find('#', r.out.find('\n'));
-  if (hash == std::string::npos) return std::nullopt;
-  const std::string hex = r.out.substr(hash + 1, 6);
-  return std::array<int, 3>{std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
-                            std::stoi(hex.substr(4, 2), nullptr, 16)};
-}
-
-}  // namespace
+using namespace xvfb_test;
 
 TEST(RealWindow, WithoutADisplayItSaysWhyAndExits1) {
   auto r = run_program(launcher_exe(), {launcher_exe().string(), "--mode=setup"},

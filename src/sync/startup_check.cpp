@@ -1,0 +1,67 @@
+#include "sync/startup_check.h"
+
+#include "config/config.h"
+#include "core/hash.h"
+#include "sync/signed_manifest.h"
+
+namespace {
+
+// The news document is small; anything far larger is not a news document.
+constexpr std::uint64_t kNewsLimit = 4 * 1024 * 1024;
+
+void fetch_news(const HttpAgent& agent, const std::string& news_url, NewsSlot& news) {
+  HttpRequest req;
+  req.url = news_url;
+  req.headers.emplace_back("x-q472-launcher", launcher_version());
+  auto resp = agent.send(req);
+  if (!resp) return;
+  auto body = resp->read_all(kNewsLimit);
+  if (!body) return;
+  const Json doc = Json::parse(*body, nullptr, false);
+  if (doc.is_discarded()) return;
+  auto cards = fetched_news_cards(doc);
+  if (cards.empty()) return;
+  news.replace(std::move(cards));
+}
+
+}  // namespace
+
+LauncherSelf LauncherSelf::current() { return LauncherSelf{installed_launcher_dir(), own_exe_path()}; }
+
+std::optional<std::string> offered_launcher_version(const Manifest& manifest, const LauncherSelf& self) {
+  if (!manifest.launcher || manifest.launcher->sha256.empty()) return std::nullopt;
+  if (!self.installed_dir || !self.exe) return std::nullopt;
+  auto own = sha256_file(*self.exe);
+  // An executable that cannot be read cannot prove it is the offered one.
+  if (own && *own == manifest.launcher->sha256) return std::nullopt;
+  return manifest.launcher->name;
+}
+
+void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
+                        const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,
+                        Slot<CheckResult>& check_result, NewsSlot& news, const std::string& key_hex,
+                        const LauncherSelf& self) {
+  auto manifest = fetch_signed_manifest_with_key(agent, manifest_url, token, key_hex);
+  if (manifest) {
+    new_launcher_version.replace(offered_launcher_version(*manifest, self));
+  } else if (manifest.error() == kRefusedLoginText) {
+    logged_out->store(true);
+  }
+  if (manifest)
+    check_result.replace(CheckReady{std::move(*manifest)});
+  else
+    check_result.replace(CheckFailed{manifest.error()});
+
+  fetch_news(agent, news_url, news);
+}
+
+void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
+                           Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
+                           NewsSlot news) {
+  try {
+    run_startup_checks(agent, manifest_url, token, news_url, logged_out, new_launcher_version, check_result, news,
+                       std::string(manifest_key_hex()), LauncherSelf::current());
+  } catch (...) {
+    // A thread's failure must never end the process; the screen keeps waiting.
+  }
+}

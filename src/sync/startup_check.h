@@ -1,0 +1,40 @@
+#pragma once
+// The main screen's start-up check: the signed download list, whether a newer launcher
+// is offered, the refused-login flag, and the news. It reports only through the shared
+// slots it is given; the window reads them each frame.
+//
+// Threads: startup_checks_thread is a thread body (start it on a detached thread; it
+// blocks on the network and never throws). run_startup_checks is the same work for a
+// given key and launcher location, for any thread that may block.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/check_result.h"
+#include "core/slot.h"
+#include "records/news.h"
+#include "sync/http.h"
+
+using NewLauncherSlot = Slot<std::optional<std::string>>;
+using NewsSlot = Slot<std::vector<NewsCard>>;
+
+// Where the running launcher sits: the installed launcher folder (none when the marker
+// is not beside it) and the executable's own path (none when the system cannot tell).
+struct LauncherSelf {
+  std::optional<std::filesystem::path> installed_dir;
+  std::optional<std::filesystem::path> exe;
+  static LauncherSelf current();
+};
+
+void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
+                           Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
+                           NewsSlot news);
+
+void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
+                        const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,
+                        Slot<CheckResult>& check_result, NewsSlot& news, const std::string& key_hex,
+                        const LauncherSelf& self);
+
+// The version a list's launcher row offers to this launcher, or none.
+std::optional<std::string> offered_launcher_version(const Manifest& manifest, const LauncherSelf& self);

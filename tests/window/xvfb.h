@@ -1,0 +1,150 @@
+#pragma once
+// Helpers for tests that run the real window under Xvfb: child processes, waiting,
+// finding programs and reading screenshot pixels.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace xvfb_test {
+
+namespace fs = std::filesystem;
+using testing_support::run_program;
+
+
+inline std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+// A child process that runs in the background; killed when the object goes.
+class Child {
+ public:
+  // Descriptors without close-on-exec (a pipe's write end) pass into the child.
+  Child(const fs::path& program, std::vector<std::string> args, const std::vector<std::string>& extra_env,
+        const fs::path& log = "/dev/null") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      bool replaced = false;
+      for (const auto& x : extra_env)
+        if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+      if (!replaced) env.push_back(kv);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp, argv;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), program.string());
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit code once the child has ended; nothing while it runs.
+  std::optional<int> poll() {
+    if (exited_) return code_;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return code_;
+    }
+    return std::nullopt;
+  }
+  int wait() {
+    while (!poll()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int code_ = -1;
+};
+
+// Retries `attempt` until it gives a value; the suite's time limit bounds the wait.
+template <class F>
+auto wait_for(F attempt, int tries = 600) -> decltype(attempt()) {
+  for (int i = 0; i < tries; ++i) {
+    if (auto v = attempt()) return v;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+inline std::string fmt_crop(int x, int y) { return "1x1+" + std::to_string(x) + "+" + std::to_string(y); }
+
+// The pixel (r, g, b) at (x, y) of a screenshot, read through ImageMagick.
+inline std::optional<std::array<int, 3>> pixel_at(const fs::path& convert, const fs::path& png, int x, int y) {
+  auto r = run_program(convert, {convert.string(), png.string(), "-crop", fmt_crop(x, y), "-depth", "8", "txt:-"});
+  if (r.exit_code != 0) return std::nullopt;
+  // "0,0: (r,g,b)  #RRGGBB  srgb(...)"
+  auto hash = r.out.find('#', r.out.find('\n'));
+  if (hash == std::string::npos) return std::nullopt;
+  const std::string hex = r.out.substr(hash + 1, 6);
+  return std::array<int, 3>{std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
+                            std::stoi(hex.substr(4, 2), nullptr, 16)};
+}
+
+
+// An Xvfb server of 1600 x 900 on a display it picks itself; display() is ":<n>", or
+// empty when it did not start (its log says why).
+class XvfbServer {
+ public:
+  XvfbServer(const fs::path& xvfb, const fs::path& log) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
+                                     "-nolisten", "tcp"};
+    server_ = std::make_unique<Child>(xvfb, args, std::vector<std::string>{}, log);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (server_->started() && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<Child> server_;
+  std::string display_;
+};
+
+}  // namespace xvfb_test
