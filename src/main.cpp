@@ -23,15 +23,20 @@ std::string first_line(const std::string& text) {
   return line;
 }
 
-void out(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// The whole text, a NUL inside it included (a server's error text or a panic can hold
+// one), then a line feed.
+void write_line(std::FILE* stream, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
+
+void out(const std::string& line) { write_line(stdout, line); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_console_binary();
   set_process_args(std::vector<std::string>(argv, argv + argc));
   const LauncherConfig config = load_config();
   const WindowOptions options = window_options(config);
@@ -52,17 +57,15 @@ int main(int argc, char** argv) {
   if (auto id = arg_value("--library-auto=")) return library_auto(config, *id);
   if (has_arg("--auto")) return run_auto(config);
   if (auto shot = arg_value("--shot=")) {
-    std::fputs(fmt::format("[Launcher] --shot={}: this mode needs a build with the screenshot feature; "
-                           "no window was opened\n",
-                           *shot)
-                   .c_str(),
-               stderr);
+    write_line(stderr, fmt::format("[Launcher] --shot={}: this mode needs a build with the screenshot feature; "
+                                   "no window was opened",
+                                   *shot));
     return 2;
   }
 
   auto ran = run_window("Q472", options);
   if (!ran) {
-    std::fputs(fmt::format("Error: {}\n", ran.error()).c_str(), stderr);
+    write_line(stderr, fmt::format("Error: {}", ran.error()));
     return 1;
   }
   return 0;

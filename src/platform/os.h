@@ -23,3 +23,7 @@ std::optional<std::filesystem::path> query_exe_path();
 
 // True when the platform's file names ignore letter case (Windows).
 bool file_names_ignore_case();
+
+// Standard output and error take bytes as written: a line ends in a bare line feed
+// (the Windows C runtime would add a carriage return). main calls it first.
+void set_console_binary();

@@ -26,13 +26,29 @@ Account read_account(const std::filesystem::path& install_dir) {
 
 void save_account(const std::filesystem::path& install_dir, const std::string& name,
                   const std::string& token, const std::string& offline_proof) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(data_dir(install_dir), ec);
+  fs::create_directories(data_dir(install_dir), ec);
   Json j = Json::object();
   j["name"] = name;
   j["token"] = token;
   j["offline_proof"] = offline_proof;
   const std::string body = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::ofstream out(data_dir(install_dir) / "account.json", std::ios::binary | std::ios::trunc);
-  if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  // The token is a secret: the file is the player's alone, and it is written beside
+  // the old one and renamed over it, so a failed write never leaves half a record.
+  const fs::path file = data_dir(install_dir) / "account.json";
+  fs::path part = file;
+  part += ".part";
+  bool written = false;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (out) {
+      fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+      out.write(body.data(), static_cast<std::streamsize>(body.size()));
+      out.close();
+      written = !out.fail();
+    }
+  }
+  if (written) fs::rename(part, file, ec);
+  if (!written || ec) fs::remove(part, ec);
 }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "core/text.h"
 
@@ -246,6 +247,7 @@ class Parser {
 
   tl::expected<StrictValue, std::string> object(StrictValue v, int depth) {
     v.kind = StrictValue::Kind::Object;
+    std::unordered_set<std::string> seen;
     advance();
     skip_ws();
     if (pos_ < t_.size() && t_[pos_] == '}') {
@@ -259,8 +261,9 @@ class Parser {
       const std::size_t kline = line_, kcol = col_;
       auto key = string();
       if (!key) return tl::unexpected(key.error());
-      for (const auto& m : v.members)
-        if (m.first == *key) return fail_at(fmt::format("duplicate field `{}`", *key), kline, kcol);
+      // A set, not a scan of the members: an object of many keys must not take
+      // quadratic time.
+      if (!seen.insert(*key).second) return fail_at(fmt::format("duplicate field `{}`", *key), kline, kcol);
       skip_ws();
       if (pos_ >= t_.size()) return fail("EOF while parsing an object");
       if (t_[pos_] != ':') return fail("expected `:`");

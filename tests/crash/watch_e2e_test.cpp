@@ -88,6 +88,26 @@ TEST(WatchLauncher, UnsentReportStillEndsWithZero) {
       << r.out;
 }
 
+TEST(WatchLauncher, ServersErrorTextIsPrintedWhole) {
+  Player player;
+  TempDir reports;
+  HttpsServer https;
+  CrashBackendOptions options;
+  options.folder = reports.path();
+  options.answer_status = 500;
+  options.answer_body = R"({"error":"bad\u0000news"})";
+  mount_crash_backend(https.server(), options);
+  https.start();
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
+                              "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash", "--", "--exit=7"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("[Crash] the game ended: no_start (exit 7)\n"
+                               "[Crash] not sent: bad\0news\n",
+                               69));
+}
+
 TEST(WatchLauncher, CleanRunEndsQuietlyBeforeOtherModes) {
   Player player;
   const auto r = run_program(testing_support::launcher_exe(),

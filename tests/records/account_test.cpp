@@ -20,6 +20,24 @@ TEST(Account, SaveWritesAllThreeKeysCompact) {
   EXPECT_EQ(a.offline_proof, "proof");
 }
 
+TEST(Account, RecordIsThePlayersAloneAndReplacedWhole) {
+  TempDir dir;
+  write_file(dir / ".q472/account.json", R"({"name":"old","token":"a-much-longer-old-token-text","offline_proof":""})");
+  ::chmod((dir / ".q472/account.json").c_str(), 0644);
+  save_account(dir.path(), "ann", "secret", "");
+  EXPECT_EQ(read_file(dir / ".q472/account.json"), R"({"name":"ann","token":"secret","offline_proof":""})");
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(dir / ".q472/account.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / ".q472/account.json.part"));
+
+  // A write that cannot be made leaves the last whole record.
+  fs::create_directories(dir / ".q472/account.json.part");
+  save_account(dir.path(), "bo", "", "");
+  EXPECT_EQ(read_account(dir.path()).name, "ann");
+  EXPECT_EQ(read_account(dir.path()).token, "secret");
+}
+
 TEST(Account, ReadingVariants) {
   struct Case {
     const char* text;

@@ -48,6 +48,23 @@ TEST(ManifestReading, ErrorNamesLineAndColumn) {
   EXPECT_EQ(m.error(), "duplicate field `name` at line 3 column 3");
 }
 
+TEST(ManifestReading, ObjectOfManyKeysReadsAndStillFindsARepeat) {
+  // Unknown keys are skipped however many there are; finding a repeat among them
+  // takes no more than one look per key.
+  std::string text = "{";
+  for (int i = 0; i < 200'000; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+  text += "\"build\":5}";
+  auto m = read_manifest_json(text);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->build, 5);
+
+  text.back() = ',';
+  text += "\"k199999\":1}";
+  auto repeated = read_manifest_json(text);
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().find("duplicate field `k199999`"), std::string::npos) << repeated.error();
+}
+
 TEST(ManifestReading, LenientWhereTheFormAllows) {
   auto m = read_manifest_json(
       R"({"platform":"windows","build":-7,"name":"b7","files":[{"path":"a","size":3,"sha256":"x","pack":null,"extra":[1,{"y":2}]},)"

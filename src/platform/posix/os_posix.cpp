@@ -35,3 +35,5 @@ std::optional<std::filesystem::path> query_exe_path() {
 }
 
 bool file_names_ignore_case() { return false; }
+
+void set_console_binary() {}

@@ -3,7 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include "core/text.h"
 #include "platform/os.h"
@@ -79,4 +83,10 @@ std::optional<std::filesystem::path> query_exe_path() {
 }
 
 bool file_names_ignore_case() { return true; }
+
+void set_console_binary() {
+  // Without a console the streams may be closed; _setmode then fails and nothing changes.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 #endif
