@@ -217,10 +217,8 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (out)
-      fs::rename(part, target, ec);
-    else
-      fs::remove(part, ec);
+    if (out) fs::rename(part, target, ec);
+    if (!out || ec) fs::remove(part, ec);
   }
 
   update_progress(progress, [&](Progress& p) {

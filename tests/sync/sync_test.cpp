@@ -316,6 +316,17 @@ TEST_F(Sync, OtherSpellingsOfAListedPathAreNotRemoved) {
   EXPECT_EQ(read_file(install / "dir/y"), "y");
 }
 
+// The installed state that cannot be written is passed over, and leaves no half of it.
+TEST_F(Sync, AnInstalledStateThatCannotBeWrittenLeavesNothingBehind) {
+  Manifest m = host.publish({{"a", "aaa"}}, plain());
+  write_file(install / ".q472" / "installed.json" / "in the way", "x");
+  Progress p = sync(m);
+  EXPECT_TRUE(p.done);
+  EXPECT_EQ(read_file(install / "a"), "aaa");
+  EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json.part"));
+  EXPECT_TRUE(fs::is_directory(install / ".q472" / "installed.json"));
+}
+
 TEST_F(Sync, BrokenProgressLeavesTheWorkGoingOn) {
   Manifest m = host.publish({{"a", "aaa"}}, plain());
   SharedProgress progress;
