@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -57,6 +58,12 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
                                            const std::string& token, const std::string& sha256, std::uint64_t size,
                                            const fs::path& dest, std::atomic<std::uint64_t>& counter,
                                            SharedProgress progress) {
+  // A digest is letters and digits only; any other text could never match, and it
+  // would change the blob's address and the name of a pack's temporary file.
+  const bool plain_name = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (!plain_name) return tl::unexpected(std::string("its hash did not match"));
   HttpRequest req;
   req.url = fmt::format("{}/{}", blob_base, sha256);
   if (!token.empty()) req.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
@@ -123,7 +130,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
 
 // Places the pack's entries from the fetched pack file; the first failure ends it.
 tl::expected<void, std::string> place_pack_entries(const fs::path& install, const fs::path& pack_file,
-                                                   const std::vector<Entry>& files) {
+                                                   std::uint64_t pack_size, const std::vector<Entry>& files) {
   errno = 0;
   std::ifstream in(pack_file, std::ios::binary);
   if (!in) return tl::unexpected(os_message(errno));
@@ -135,6 +142,10 @@ tl::expected<void, std::string> place_pack_entries(const fs::path& install, cons
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return tl::unexpected(ec.message());
 
+    // The fetched pack has exactly pack_size bytes: an entry outside it fails before
+    // anything is allocated for it.
+    if (e.at > pack_size || e.size > pack_size - e.at)
+      return tl::unexpected(fmt::format("{}: the pack ends before this file", e.path));
     in.clear();
     errno = 0;
     bytes.resize(e.size);
@@ -173,7 +184,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   fs::create_directories(data_dir(install), ec);
   const fs::path pack_file = pack_part_path(install, job.sha256);
   if (auto r = fetch_blob(agent, blob_base, token, job.sha256, job.size, pack_file, counter, progress); !r) return r;
-  auto placed = place_pack_entries(install, pack_file, job.files);
+  auto placed = place_pack_entries(install, pack_file, job.size, job.files);
   remove_quietly(pack_file);
   if (!placed) counter.fetch_sub(job.size);
   return placed;

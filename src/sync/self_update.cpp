@@ -41,6 +41,10 @@ fs::path old_path(const fs::path& path) { return sibling(path, ".old"); }
 tl::expected<void, std::string> replace_file(const fs::path& target, const fs::path& new_file) {
   const fs::path old = old_path(target);
   std::error_code ec;
+  // A downloaded file carries no modes: it takes the target's, so a program stays
+  // runnable under its name.
+  if (const auto st = fs::status(target, ec); !ec && fs::is_regular_file(st))
+    fs::permissions(new_file, st.permissions(), fs::perm_options::replace, ec);
   fs::remove(old, ec);
   fs::rename(target, old, ec);
   if (ec) return tl::unexpected(ec.message());

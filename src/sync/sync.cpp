@@ -66,16 +66,36 @@ Plan make_plan(const Manifest& m, const std::vector<Entry>& wanted, const Downlo
   return plan;
 }
 
-// Paths of the new list that may name the same file as `old` on a file system that
-// ignores letter case.
+// A list path's components joined by "/": the spellings a//b, a/./b and a\\b of one
+// file give one key (a backslash separates on the platform the lists are made for).
+std::string list_path_key(std::string_view path) {
+  std::string key;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view comp = path.substr(start, end - start);
+    if (!comp.empty() && comp != ".") {
+      if (!key.empty()) key += '/';
+      key += comp;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+// Paths of the new list that may name the same file as `old`: another spelling of
+// the same path, or on a file system that ignores letter case another case.
 class SameFileGuard {
  public:
   SameFileGuard(const fs::path& install, const Manifest& m) : install_(install) {
-    for (const Entry& e : m.files) by_lower_[to_lower_ascii(e.path)].push_back(e.path);
+    for (const Entry& e : m.files) by_lower_[to_lower_ascii(list_path_key(e.path))].push_back(e.path);
   }
   bool names_a_listed_file(const std::string& old) const {
-    auto it = by_lower_.find(to_lower_ascii(old));
+    auto it = by_lower_.find(to_lower_ascii(list_path_key(old)));
     if (it == by_lower_.end()) return false;
+    for (const std::string& p : it->second)
+      if (list_path_key(p) == list_path_key(old)) return true;
     if (file_names_ignore_case()) return true;
     // A folder that ignores case on a system that does not (e.g. a case-folded
     // folder): ask the file system whether the two names are one file.
@@ -197,10 +217,8 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (out)
-      fs::rename(part, target, ec);
-    else
-      fs::remove(part, ec);
+    if (out) fs::rename(part, target, ec);
+    if (!out || ec) fs::remove(part, ec);
   }
 
   update_progress(progress, [&](Progress& p) {

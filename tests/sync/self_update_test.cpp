@@ -22,6 +22,19 @@ TEST(ReplaceFile, SwapKeepsTheOldOne) {
   EXPECT_FALSE(fs::exists(dir / "L.exe.new"));
 }
 
+// A fetched file has the default modes; under the target's name it keeps the target's.
+TEST(ReplaceFile, TheNewFileTakesTheTargetsModes) {
+  TempDir dir;
+  write_file(dir / "L.exe", "old");
+  write_file(dir / "L.exe.new", "new");
+  fs::permissions(dir / "L.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(dir / "L.exe.new", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(replace_file(dir / "L.exe", dir / "L.exe.new").has_value());
+  EXPECT_EQ(read_file(dir / "L.exe"), "new");
+  EXPECT_EQ(fs::status(dir / "L.exe").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST(ReplaceFile, SecondRenameFailingPutsTheTargetBack) {
   TempDir dir;
   write_file(dir / "L.exe", "old");

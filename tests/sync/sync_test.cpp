@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "support/site_host.h"
 #include "sync/download.h"
@@ -198,6 +199,54 @@ TEST_F(Sync, PackEntryWithAnotherHashFailsItsAttempts) {
   for (auto& e : fs::directory_iterator(install / ".q472")) ADD_FAILURE() << "left behind: " << e.path();
 }
 
+// An entry that lies outside its pack fails its attempts without reading or
+// allocating past the pack, whatever its numbers.
+TEST_F(Sync, PackEntryOutsideThePackFailsItsAttempts) {
+  q472_publish::GameOptions o;
+  o.pack_under = 1000;
+  const Manifest published = host.publish({{"p1", "first"}, {"p2", "second"}, {"p3", "third"}}, o);
+  ASSERT_EQ(published.packs.size(), 1u);
+  const std::uint64_t pack = published.packs[0].size;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t at, size;
+  };
+  for (const Case c : {Case{pack + 1, 1}, Case{0, pack + 1}, Case{1, pack}, Case{0, max}, Case{5, max - 2},
+                       Case{max, 2}}) {
+    fs::remove_all(install.path());
+    fs::create_directories(install.path());
+    Manifest m = published;
+    m.files[1].at = c.at;
+    m.files[1].size = c.size;
+    Progress p = sync(m, settings(1, 0.0, 0));
+    EXPECT_EQ(p.error.value_or(""),
+              "Download failed (a pack of 3 file(s) (0.0 MB): p2: the pack ends before this file). Try again.")
+        << c.at << " " << c.size;
+    EXPECT_FALSE(fs::exists(install / "p2"));
+    for (auto& e : fs::directory_iterator(install / ".q472")) ADD_FAILURE() << "left behind: " << e.path();
+  }
+}
+
+// A listed path where a folder stands: never present, never replaced, the folder
+// and what it holds stay, and the sync ends with the error, as a single file or in a pack.
+TEST_F(Sync, EntryWhereAFolderStandsFailsAndKeepsTheFolder) {
+  for (const std::uint64_t pack_under : {std::uint64_t{0}, std::uint64_t{1000}}) {
+    fs::remove_all(install.path());
+    write_file(install / "d" / "inside.txt", "mine");
+    q472_publish::GameOptions o;
+    o.pack_under = pack_under;
+    Manifest m = host.publish({{"d", "a file"}, {"e", "another"}}, o);
+    Progress p = sync(m, settings(1, 0.0, 0));
+    ASSERT_TRUE(p.error.has_value()) << pack_under;
+    EXPECT_EQ(p.error->rfind(pack_under ? "Download failed (a pack of 2 file(s)" : "Download failed (d: ", 0), 0u)
+        << *p.error;
+    EXPECT_FALSE(p.done);
+    EXPECT_EQ(read_file(install / "d" / "inside.txt"), "mine");
+    EXPECT_FALSE(fs::exists(install / "d.part"));
+    EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json"));
+  }
+}
+
 TEST_F(Sync, CapitalHexIsNeverPresentAndFailsItsCheck) {
   Manifest m = host.publish({{"f", "content"}}, plain());
   write_file(install / "f", "content");
@@ -240,6 +289,42 @@ TEST_F(Sync, RemovalsAndTheInstalledState) {
   ASSERT_TRUE(p.error.has_value());
   EXPECT_EQ(read_installed(install.path()), v2);
   EXPECT_TRUE(fs::exists(install / "same.txt"));
+}
+
+// Another spelling of a path that stays listed names the same file: it never
+// counts as a file that left the list.
+TEST_F(Sync, OtherSpellingsOfAListedPathAreNotRemoved) {
+  Manifest v1 = host.publish({{"dir/x", "x"}, {"dir/y", "y"}, {"gone", "g"}}, plain());
+  Manifest v2 = host.publish({{"dir/x", "x"}, {"dir/y", "y"}}, plain());
+  for (Entry& e : v1.files) {
+    if (e.path == "dir/x") e.path = "dir//x";
+    if (e.path == "dir/y") e.path = "dir/./y";
+  }
+  ASSERT_TRUE(sync(v1).done);
+  Progress p = sync(v2);
+  ASSERT_TRUE(p.done) << p.error.value_or("");
+  EXPECT_EQ(lines_starting(p, "removed "), (std::vector<std::string>{"removed gone"}));
+  EXPECT_EQ(read_file(install / "dir/x"), "x");
+  EXPECT_EQ(read_file(install / "dir/y"), "y");
+  EXPECT_EQ(read_installed(install.path()), v2);
+
+  // And back: the old plain spellings stay for the new odd ones.
+  p = sync(v1);
+  ASSERT_TRUE(p.done);
+  EXPECT_TRUE(lines_starting(p, "removed ").empty());
+  EXPECT_EQ(read_file(install / "dir/x"), "x");
+  EXPECT_EQ(read_file(install / "dir/y"), "y");
+}
+
+// The installed state that cannot be written is passed over, and leaves no half of it.
+TEST_F(Sync, AnInstalledStateThatCannotBeWrittenLeavesNothingBehind) {
+  Manifest m = host.publish({{"a", "aaa"}}, plain());
+  write_file(install / ".q472" / "installed.json" / "in the way", "x");
+  Progress p = sync(m);
+  EXPECT_TRUE(p.done);
+  EXPECT_EQ(read_file(install / "a"), "aaa");
+  EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json.part"));
+  EXPECT_TRUE(fs::is_directory(install / ".q472" / "installed.json"));
 }
 
 TEST_F(Sync, BrokenProgressLeavesTheWorkGoingOn) {
@@ -285,6 +370,20 @@ TEST_F(Sync, BadBodiesLeaveNoFileAndNoBytes) {
   ASSERT_TRUE(fetch_blob(agent, host.blobs(), "", sha, 200000, install / "f", counter, progress).has_value());
   EXPECT_EQ(counter.load(), 200000u);
   EXPECT_EQ(progress.copy().bytes_done, 200000u);
+}
+
+// A digest text that is not letters and digits never reaches the host, nor names a file.
+TEST_F(Sync, DigestsThatAreNoPlainNameAreRefusedBeforeAnyRequest) {
+  for (const std::string sha : {"", "../../escape", "a/b", "a\\b", "x?y=1", "x#y", "a b"}) {
+    std::atomic<std::uint64_t> counter{7};
+    SharedProgress progress;
+    auto r = fetch_blob(agent, host.blobs(), "", sha, 1, install / "f", counter, progress);
+    ASSERT_FALSE(r.has_value()) << sha;
+    EXPECT_EQ(r.error(), "its hash did not match");
+    EXPECT_EQ(counter.load(), 7u);
+    EXPECT_FALSE(fs::exists(install / "f"));
+  }
+  EXPECT_EQ(host.control().total_hits(), 0u);
 }
 
 TEST_F(Sync, TokenGoesAsBearerOnlyWhenGiven) {
