@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -40,7 +41,13 @@ std::optional<std::string> take_update_marker(const std::filesystem::path& launc
   const auto marker = data_dir(launcher_dir) / "launcher_updated";
   std::ifstream in(marker, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    // The stream buffer throws on a read error; the construction must not.
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
   in.close();
   std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -79,9 +80,15 @@ std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& byte
 std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  try {
+    // A read error (a folder named like a frame, a failing disk) throws from the
+    // stream buffer; such a file is left out like any unreadable one.
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <fmt/format.h>
 
 // glfw3.h brings the system's OpenGL header with what it needs on every platform.
@@ -277,7 +278,8 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   Drag drag;
   double last_frame = -1;
   double repaint_after = 0;
-  while (!glfwWindowShouldClose(w)) {
+  std::optional<std::string> failure;
+  while (!failure && !glfwWindowShouldClose(w)) {
     const double due = last_frame < 0 ? 0 : last_frame + repaint_after;
     const double wait = drag.active ? std::min(0.008, std::max(0.0, due - glfwGetTime()))
                                     : std::max(0.0, due - glfwGetTime());
@@ -303,7 +305,13 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
     ImGui::NewFrame();
     last_frame = glfwGetTime();
     ctx.begin_frame(last_frame);
-    app->update(ctx);
+    try {
+      app->update(ctx);
+    } catch (const std::exception& e) {
+      // The frame is half built: it is not drawn, and the window ends with the reason.
+      failure = fmt::format("the window failed: {}", e.what());
+      break;
+    }
     ImGui::Render();
 
     int fb_w = 0, fb_h = 0;
@@ -327,6 +335,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   app.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
+  if (failure) return tl::unexpected(std::move(*failure));
   return {};
 }
 

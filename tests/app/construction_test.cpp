@@ -264,6 +264,13 @@ TEST(AppConstruction, TheMarkerIsLookedForBesideTheLauncherAndLeftWhenNotText) {
   app = Build().with_args({"--mode=main", "--demo"}).installed_at(launcher.path())(*ctx);
   EXPECT_EQ(app->updated_to, "");
   EXPECT_TRUE(fs::exists(data_dir(launcher.path()) / "launcher_updated"));
+
+  // A folder in the marker's place cannot be read as text: it is left alone.
+  fs::remove(data_dir(launcher.path()) / "launcher_updated");
+  fs::create_directories(data_dir(launcher.path()) / "launcher_updated");
+  app = Build().with_args({"--mode=main", "--demo"}).installed_at(launcher.path())(*ctx);
+  EXPECT_EQ(app->updated_to, "");
+  EXPECT_TRUE(fs::is_directory(data_dir(launcher.path()) / "launcher_updated"));
 }
 
 TEST(AppConstruction, DemoStatesInMemoryOnly) {

@@ -148,3 +148,18 @@ TEST(LoopSetup, StartsTheDecoderForTheChosenLoop) {
   BackgroundLoop none = setup_background_loop(dir.path(), Json{{"loops", Json::array()}});
   EXPECT_FALSE(none.frames);
 }
+
+TEST(LoopSetup, AFrameThatCannotBeReadIsLeftOut) {
+  // A folder named like a frame counts as a frame file but cannot be read: the loop
+  // plays the others and the set-up does not fail.
+  TempDir dir;
+  write_file(dir / "assets/launcher/loop/f1.jpg", jpeg(8, 8));
+  fs::create_directories(dir / "assets/launcher/loop/f2.jpg");
+  write_file(dir / "assets/launcher/loop/f3.jpg", jpeg(16, 8));
+  BackgroundLoop bl;
+  ASSERT_NO_THROW(bl = setup_background_loop(dir.path(), Json::object()));
+  ASSERT_TRUE(bl.frames);
+  std::vector<int> widths;
+  for (int i = 0; i < 4; ++i) widths.push_back(next_frame(*bl.frames).width);
+  EXPECT_EQ(widths, (std::vector<int>{8, 16, 8, 16}));
+}

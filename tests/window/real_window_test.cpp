@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "window/framework.h"
 #include "window/xvfb.h"
 
 namespace fs = std::filesystem;
@@ -148,4 +149,34 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   ASSERT_TRUE(hovered_again);
   xdo({"click", "1"});
   EXPECT_EQ(launcher.wait(), 0) << read_file(home / "launcher.log");
+}
+
+TEST(RealWindow, AFrameThatThrowsEndsTheWindowWithItsReason) {
+  const auto xvfb = find_program("Xvfb");
+  if (!xvfb) GTEST_SKIP() << "needs Xvfb";
+  TempDir home;
+  XvfbServer server(*xvfb, home / "xvfb.log");
+  ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
+  ASSERT_EQ(::setenv("DISPLAY", server.display().c_str(), 1), 0);
+
+  struct Throwing : fw::App {
+    int* frames;
+    explicit Throwing(int* f) : frames(f) {}
+    void update(fw::Context&) override {
+      ImGui::Begin("##half");
+      // The second frame breaks off in the middle, its window left open.
+      if (++*frames == 2) throw std::runtime_error("a screen broke");
+      ImGui::End();
+    }
+  };
+  int frames = 0;
+  WindowOptions options;
+  options.width = 320;
+  options.height = 200;
+  options.min_width = 100;
+  options.min_height = 100;
+  auto ran = fw::run("Q472", options, [&](fw::Context&) { return std::make_unique<Throwing>(&frames); });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "the window failed: a screen broke");
+  EXPECT_EQ(frames, 2);
 }
