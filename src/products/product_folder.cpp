@@ -350,8 +350,14 @@ tl::expected<void, std::string> uninstall_product(const fs::path& folder) {
   if (!fs::exists(st)) {
     return tl::unexpected(fs_error(folder, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
-  fs::remove_all(folder, ec);
+  // Moved aside first: a folder that cannot be moved (a game still running) is left
+  // whole instead of half removed, with its records and the player's files.
+  const fs::path aside = folder.parent_path() / utf8_path(path_text(folder.filename()) + ".old");
+  fs::remove_all(aside, ec);
+  fs::rename(folder, aside, ec);
   if (ec) return tl::unexpected(fs_error(folder, ec));
+  fs::remove_all(aside, ec);
+  if (ec) return tl::unexpected(fs_error(aside, ec));
   return {};
 }
 

@@ -36,6 +36,8 @@ bool all_files_present(const std::vector<FileRow>& rows, const std::filesystem::
 // The version in <folder>/.product.json; none when the product is not installed.
 std::optional<std::string> installed_version(const std::filesystem::path& folder);
 
+// Moves the folder aside to <id>.old, then removes it; a folder that cannot be moved
+// stays whole.
 tl::expected<void, std::string> uninstall_product(const std::filesystem::path& folder);
 
 std::filesystem::path game_exe_path(const std::filesystem::path& folder, const std::string& exe,

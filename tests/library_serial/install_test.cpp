@@ -179,6 +179,25 @@ TEST_F(Install, ASwapThatFailsLeavesTheOldFolder) {
   EXPECT_FALSE(fs::exists(root() / "products/w.new"));
 }
 
+TEST_F(Install, AnUninstallThatCannotMoveTheFolderRemovesNothing) {
+  // Only folders at the top, so that removing in place would empty one of them
+  // before it reached an entry it cannot remove.
+  write_file(folder("u") / "saves/s.dat", "save");
+  write_file(folder("u") / "Q472/game", "game");
+  {
+    Immutable lock(folder("u"));
+    if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
+    auto r = uninstall_product(folder("u"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(folder("u").string() + ": ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(folder("u") / "saves/s.dat"), "save");
+    EXPECT_EQ(read_file(folder("u") / "Q472/game"), "game");
+  }
+  ASSERT_TRUE(uninstall_product(folder("u")));
+  EXPECT_FALSE(fs::exists(folder("u")));
+  EXPECT_FALSE(fs::exists(root() / "products/u.old"));
+}
+
 TEST_F(Install, AccessCodeOnlyForProductsThatNeedIt) {
   testing_support::TempDir src;
   write_file(src / "f.txt", "f");
