@@ -195,7 +195,28 @@ TEST_F(Install, AnUninstallThatCannotMoveTheFolderRemovesNothing) {
   }
   ASSERT_TRUE(uninstall_product(folder("u")));
   EXPECT_FALSE(fs::exists(folder("u")));
-  EXPECT_FALSE(fs::exists(root() / "products/u.old"));
+  EXPECT_FALSE(fs::exists(root() / "products/u.gone"));
+}
+
+TEST_F(Install, AJobPutsBackAFolderThatASwapCutShortLeftAside) {
+  testing_support::TempDir v1;
+  write_file(v1 / "f.txt", "one");
+  Product p = publish(v1.path(), spec("c", "1", true, false));
+  ASSERT_TRUE(install(p));
+  write_file(folder("c") / "saves/s.dat", "save");
+  // The process ended between moving the folder aside and moving the new one in.
+  fs::rename(folder("c"), root() / "products/c.old");
+  testing_support::TempDir v2;
+  write_file(v2 / "f.txt", "two");
+  p = publish(v2.path(), spec("c", "2", true, false));
+  const Flag stop = make_flag();
+  install_or_update(client(), p, folder("c"), "", settings(), progress_, stop);
+  const Progress done = progress_.copy();
+  ASSERT_TRUE(done.done) << done.error.value_or("");
+  EXPECT_TRUE(done.lines.empty());  // installed again, so updated by blobs
+  EXPECT_EQ(read_file(folder("c") / "f.txt"), "two");
+  EXPECT_EQ(read_file(folder("c") / "saves/s.dat"), "save");
+  EXPECT_FALSE(fs::exists(root() / "products/c.old"));
 }
 
 TEST_F(Install, AccessCodeOnlyForProductsThatNeedIt) {
