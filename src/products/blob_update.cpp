@@ -25,6 +25,16 @@ tl::expected<void, std::string> place_file(const fs::path& from, const fs::path&
   }
   fs::create_hard_link(from, to, ec);
   if (!ec) return {};
+  // A list may name one path twice. With one content the second placing finds the
+  // destination already linked to its source, which is no failure; with another
+  // content the earlier file is replaced, never written through: it is a link to a
+  // kept file of the old folder or to a blob that other rows use.
+  std::error_code other_ec;
+  if (fs::equivalent(from, to, other_ec)) return {};
+  if (fs::is_regular_file(fs::symlink_status(to, other_ec)) && fs::remove(to, other_ec)) {
+    fs::create_hard_link(from, to, ec);
+    if (!ec) return {};
+  }
   ec.clear();
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(to), ec.message()));

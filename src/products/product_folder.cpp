@@ -285,6 +285,13 @@ tl::expected<void, std::string> swap_folder(const fs::path& folder, const fs::pa
   return {};
 }
 
+void restore_cut_swap(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.has_parent_path() || fs::exists(fs::symlink_status(folder, ec))) return;
+  const fs::path old = folder.parent_path() / utf8_path(path_text(folder.filename()) + ".old");
+  if (fs::is_directory(fs::symlink_status(old, ec))) fs::rename(old, folder, ec);
+}
+
 // ---- [install_zip]
 
 tl::expected<void, std::string> install_zip(const HttpAgent& client, const Product& product, const fs::path& folder,
@@ -350,8 +357,15 @@ tl::expected<void, std::string> uninstall_product(const fs::path& folder) {
   if (!fs::exists(st)) {
     return tl::unexpected(fs_error(folder, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
-  fs::remove_all(folder, ec);
+  // Moved aside first: a folder that cannot be moved (a game still running) is left
+  // whole instead of half removed, with its records and the player's files. Not to
+  // <id>.old, which a job puts back in place of a missing folder.
+  const fs::path aside = folder.parent_path() / utf8_path(path_text(folder.filename()) + ".gone");
+  fs::remove_all(aside, ec);
+  fs::rename(folder, aside, ec);
   if (ec) return tl::unexpected(fs_error(folder, ec));
+  fs::remove_all(aside, ec);
+  if (ec) return tl::unexpected(fs_error(aside, ec));
   return {};
 }
 

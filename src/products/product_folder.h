@@ -36,6 +36,8 @@ bool all_files_present(const std::vector<FileRow>& rows, const std::filesystem::
 // The version in <folder>/.product.json; none when the product is not installed.
 std::optional<std::string> installed_version(const std::filesystem::path& folder);
 
+// Moves the folder aside to <id>.gone, then removes it; a folder that cannot be moved
+// stays whole.
 tl::expected<void, std::string> uninstall_product(const std::filesystem::path& folder);
 
 std::filesystem::path game_exe_path(const std::filesystem::path& folder, const std::string& exe,
@@ -59,6 +61,10 @@ std::string fs_error(const std::filesystem::path& path, const std::error_code& e
 // unless `to` already holds that path.
 tl::expected<void, std::string> carry_player_files(const std::filesystem::path& from, const std::filesystem::path& to,
                                                    const std::vector<std::string>& listed);
+// A swap cut short between its two moves (the process ended, or the move back
+// failed) leaves the folder missing and the player's only copy in <id>.old, which
+// the next swap would remove: it is moved back first. Nothing else is changed.
+void restore_cut_swap(const std::filesystem::path& folder);
 // Puts `staged` in place of `folder` through `old` and removes `old` after success.
 // A failed first move leaves `folder` as it was; a failed second move moves `old`
 // back. `staged` is removed after any failure.

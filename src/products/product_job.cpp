@@ -10,6 +10,7 @@ void install_or_update(const HttpAgent& client, const Product& product, const st
                        const Flag& stop) {
   tl::expected<void, std::string> outcome;
   try {
+    restore_cut_swap(folder);
     if (!product.files.empty() && installed_version(folder)) {
       if (auto list = fetch_file_list(client, product, settings.host)) {
         outcome = update_by_blobs(client, product, folder, code, settings, *list, progress, stop);

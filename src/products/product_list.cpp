@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "records/records.h"
 
 namespace {
 
@@ -137,6 +138,14 @@ const Json* member(const Json& v, const char* key) {
   return it == v.end() ? nullptr : &*it;
 }
 
+// A row's id names its folder under the install root's products folder, and an
+// uninstall removes that folder: only one plain name may do that, never a path that
+// climbs out, starts at a root or names a drive.
+bool usable_id(std::string_view id) {
+  return !id.empty() && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         list_path_ok(id);
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -169,7 +178,7 @@ tl::expected<ProductList, std::string> parse_products(std::string_view text) {
 
   ProductList list;
   for (auto& row : rows) {
-    if (row.id.empty() || (row.platform != "windows" && row.platform != "any")) continue;
+    if (!usable_id(row.id) || (row.platform != "windows" && row.platform != "any")) continue;
     if (row.game.empty()) row.game = "q472";
     list.products.push_back(std::move(row));
   }

@@ -38,7 +38,7 @@ struct SelfRow {
 };
 
 struct ProductList {
-  std::vector<Product> products;  // rows with an id and platform "windows" or "any"
+  std::vector<Product> products;  // rows whose id is one plain name, platform "windows" or "any"
   std::optional<SelfRow> launcher;
   bool operator==(const ProductList&) const = default;
 };

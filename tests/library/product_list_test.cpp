@@ -63,6 +63,23 @@ TEST(ParseProducts, RowFilterKeepsOrderAndFillsTheGame) {
   EXPECT_EQ(r->products[2].game, "q472");
 }
 
+TEST(ParseProducts, RowsWhoseIdIsNoPlainFolderNameAreDropped) {
+  // The id becomes a folder under the install root that an uninstall removes whole.
+  // Written as JSON text: a\\b is one backslash, \u0000 a NUL.
+  for (const char* id : {"..", ".", "../up", "a/b", R"(a\\b)", "/", "/etc", R"(\\\\server\\x)", "C:", "C:x", "a:b",
+                         R"(\u0000)", R"(a\u0000b)"}) {
+    auto r = parse_products(list_with(std::string(R"({"id":")") + id + R"(","platform":"any"},{"id":"ok","platform":"any"})"));
+    ASSERT_TRUE(r) << id;
+    ASSERT_EQ(r->products.size(), 1u) << id;
+    EXPECT_EQ(r->products[0].id, "ok") << id;
+  }
+  for (const char* id : {"a", "a.b", ".hidden", "a..b", "Q472 Playtest"}) {
+    auto r = parse_products(list_with(std::string(R"({"id":")") + id + R"(","platform":"any"})"));
+    ASSERT_TRUE(r && r->products.size() == 1) << id;
+    EXPECT_EQ(r->products[0].id, id);
+  }
+}
+
 TEST(ParseProducts, RepeatedKeyKeepsItsLastValue) {
   auto r = parse_products(R"({"products":[{"id":"a","platform":"windows","name":"one","name":"two"}],
                               "products":[{"id":"b","platform":"any"}]})");

@@ -44,4 +44,18 @@ TEST(PublishProduct, DemoProductsMakeAReadableListWithArchivesListsAndBlobs) {
   EXPECT_EQ(parse_products(read_file(t / "library/products.json"))->products.size(), 3u);
 }
 
+TEST(PublishProduct, RefusesAnIdTheLauncherWouldNotTakeAsAFolderName) {
+  TempDir t;
+  testing_support::write_file(t / "from/f.txt", "f");
+  for (const char* id : {"", "..", "a/b", "a\\b", "C:x"}) {
+    q472_publish::ProductSpec spec;
+    spec.id = id;
+    spec.base_url = "https://lib.example";
+    auto r = q472_publish::publish_product(t / "from", t / "site", spec);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), std::string(id) + ": not a usable product id");
+  }
+  EXPECT_FALSE(fs::exists(t / "site/library/products.json"));
+}
+
 }  // namespace

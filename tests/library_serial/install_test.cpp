@@ -179,6 +179,46 @@ TEST_F(Install, ASwapThatFailsLeavesTheOldFolder) {
   EXPECT_FALSE(fs::exists(root() / "products/w.new"));
 }
 
+TEST_F(Install, AnUninstallThatCannotMoveTheFolderRemovesNothing) {
+  // Only folders at the top, so that removing in place would empty one of them
+  // before it reached an entry it cannot remove.
+  write_file(folder("u") / "saves/s.dat", "save");
+  write_file(folder("u") / "Q472/game", "game");
+  {
+    Immutable lock(folder("u"));
+    if (!lock.ok()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
+    auto r = uninstall_product(folder("u"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(folder("u").string() + ": ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(folder("u") / "saves/s.dat"), "save");
+    EXPECT_EQ(read_file(folder("u") / "Q472/game"), "game");
+  }
+  ASSERT_TRUE(uninstall_product(folder("u")));
+  EXPECT_FALSE(fs::exists(folder("u")));
+  EXPECT_FALSE(fs::exists(root() / "products/u.gone"));
+}
+
+TEST_F(Install, AJobPutsBackAFolderThatASwapCutShortLeftAside) {
+  testing_support::TempDir v1;
+  write_file(v1 / "f.txt", "one");
+  Product p = publish(v1.path(), spec("c", "1", true, false));
+  ASSERT_TRUE(install(p));
+  write_file(folder("c") / "saves/s.dat", "save");
+  // The process ended between moving the folder aside and moving the new one in.
+  fs::rename(folder("c"), root() / "products/c.old");
+  testing_support::TempDir v2;
+  write_file(v2 / "f.txt", "two");
+  p = publish(v2.path(), spec("c", "2", true, false));
+  const Flag stop = make_flag();
+  install_or_update(client(), p, folder("c"), "", settings(), progress_, stop);
+  const Progress done = progress_.copy();
+  ASSERT_TRUE(done.done) << done.error.value_or("");
+  EXPECT_TRUE(done.lines.empty());  // installed again, so updated by blobs
+  EXPECT_EQ(read_file(folder("c") / "f.txt"), "two");
+  EXPECT_EQ(read_file(folder("c") / "saves/s.dat"), "save");
+  EXPECT_FALSE(fs::exists(root() / "products/c.old"));
+}
+
 TEST_F(Install, AccessCodeOnlyForProductsThatNeedIt) {
   testing_support::TempDir src;
   write_file(src / "f.txt", "f");

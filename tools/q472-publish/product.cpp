@@ -73,7 +73,7 @@ tl::expected<void, std::string> make_zip(const fs::path& from, const std::vector
 tl::expected<nlohmann::ordered_json, std::string> publish_product(const fs::path& from, const fs::path& site,
                                                                   const ProductSpec& spec) {
   using Fail = tl::unexpected<std::string>;
-  if (spec.id.empty() || !list_path_ok(spec.id) || spec.id.find('/') != std::string::npos) {
+  if (spec.id.empty() || !list_path_ok(spec.id) || spec.id.find_first_of("/\\") != std::string::npos) {
     return Fail(fmt::format("{}: not a usable product id", spec.id));
   }
   if (!fs::is_directory(from)) return Fail(fmt::format("{}: not a folder", path_text(from)));
