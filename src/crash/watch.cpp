@@ -8,6 +8,7 @@
 // [SECTION] the report
 // [SECTION] the run
 #include "crash/watch.h"
+#include "core/files.h"
 
 #include <array>
 #include <chrono>
@@ -243,10 +244,9 @@ struct CrashFile {
 
 CrashFile read_crash_file(const std::filesystem::path& file) {
   CrashFile out;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return out;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto j = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  const auto bytes = read_whole_file(file);
+  if (!bytes) return out;
+  const auto j = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return out;
   auto text = [&](const char* key) {
     auto it = j.find(key);

@@ -1,5 +1,6 @@
 // Index: [place and list] [blob worker] [update_by_blobs]
 #include "products/blob_update.h"
+#include "core/files.h"
 
 #include <fmt/format.h>
 
@@ -149,11 +150,8 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   const fs::path old = parent / utf8_path(id + ".old");
 
   std::optional<FileList> old_list;
-  if (std::ifstream in(folder / ".files.json", std::ios::binary); in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad()) {
-      if (auto parsed = read_file_list_json(text)) old_list = std::move(*parsed);
-    }
+  if (const auto text = read_whole_file(folder / ".files.json")) {
+    if (auto parsed = read_file_list_json(*text)) old_list = std::move(*parsed);
   }
 
   std::set<std::string> keep;

@@ -1,6 +1,7 @@
 // Index: [records] [file list] [archive download] [unpack] [carry-over and swap]
 //        [install_zip] [uninstall and play]
 #include "products/product_folder.h"
+#include "core/files.h"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -46,10 +47,9 @@ tl::expected<void, std::string> write_text_file(const fs::path& path, std::strin
 bool file_row_path_ok(std::string_view path) { return !path.empty() && list_path_ok(path); }
 
 std::optional<std::string> installed_version(const fs::path& folder) {
-  std::ifstream in(folder / ".product.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const auto read = read_whole_file(folder / ".product.json");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   try {
     const auto j = nlohmann::json::parse(text);
     if (!j.is_object()) return std::nullopt;
@@ -336,9 +336,8 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   // The player's saves and settings live in the product folder too: everything the
   // archive and the product's lists do not name is carried over, the same way the
   // blob update carries it, and the old folder is only removed after the swap.
-  if (auto old_text = std::ifstream(folder / ".files.json", std::ios::binary)) {
-    std::string text((std::istreambuf_iterator<char>(old_text)), std::istreambuf_iterator<char>());
-    if (auto old_list = read_file_list_json(text)) {
+  if (const auto text = read_whole_file(folder / ".files.json")) {
+    if (auto old_list = read_file_list_json(*text)) {
       for (const auto& row : old_list->files) listed.push_back(row.path);
     }
   }

@@ -1,4 +1,5 @@
 #include "records/account.h"
+#include "core/files.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -8,11 +9,9 @@
 
 Account read_account(const std::filesystem::path& install_dir) {
   Account a;
-  std::ifstream in(data_dir(install_dir) / "account.json", std::ios::binary);
-  if (!in) return a;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = Json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+  const auto bytes = read_whole_file(data_dir(install_dir) / "account.json");
+  if (!bytes) return a;
+  auto j = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return a;
   auto text = [&](const char* key) {
     auto it = j.find(key);

@@ -1,4 +1,5 @@
 #include "records/records.h"
+#include "core/files.h"
 
 #include <fmt/format.h>
 
@@ -223,12 +224,9 @@ std::string write_file_list_json(const FileList& l) {
 }
 
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {
-  std::ifstream in(data_dir(install_dir) / "installed.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto m = read_manifest_json(ss.str());
+  const auto text = read_whole_file(data_dir(install_dir) / "installed.json");
+  if (!text) return std::nullopt;
+  auto m = read_manifest_json(*text);
   if (!m) return std::nullopt;
   return std::move(*m);
 }

@@ -6,6 +6,7 @@
 // [SECTION] per-frame update
 // [SECTION] starting the check and the sync
 #include "window/app.h"
+#include "core/files.h"
 
 #include <fmt/format.h>
 
@@ -39,17 +40,9 @@ std::string trim_space(std::string_view s) {
 // file gone; none (and the file left alone) when it cannot be read as text.
 std::optional<std::string> take_update_marker(const std::filesystem::path& launcher_dir) {
   const auto marker = data_dir(launcher_dir) / "launcher_updated";
-  std::ifstream in(marker, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  try {
-    // The stream buffer throws on a read error; the construction must not.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  in.close();
+  const auto read = read_whole_file(marker);
+  if (!read || !is_valid_utf8(*read)) return std::nullopt;
+  const std::string& text = *read;
   std::error_code ec;
   std::filesystem::remove(marker, ec);
   return trim_space(text);

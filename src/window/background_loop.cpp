@@ -1,4 +1,5 @@
 #include "window/background_loop.h"
+#include "core/files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,17 +79,10 @@ std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& byte
 }
 
 std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    // A read error (a folder named like a frame, a failing disk) throws from the
-    // stream buffer; such a file is left out like any unreadable one.
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  // A folder named like a frame or a failing disk: left out like any unreadable file.
+  auto bytes = read_whole_file(p);
+  if (!bytes) return std::nullopt;
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 }  // namespace
 

@@ -57,3 +57,34 @@ TEST(Text, LossyUtf8AndWhitespace) {
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "records/account.h"
+#include "records/records.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(WholeFile, MissingFoldersAndBytes) {
+  testing_support::TempDir dir;
+  EXPECT_FALSE(read_whole_file(dir / "missing"));
+  EXPECT_FALSE(read_whole_file(dir.path()));  // a folder cannot be read to its end
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  testing_support::write_file(dir / "f", bytes);
+  EXPECT_EQ(read_whole_file(dir / "f"), bytes);
+  testing_support::write_file(dir / "empty", "");
+  EXPECT_EQ(read_whole_file(dir / "empty"), std::string());
+}
+
+TEST(WholeFile, RecordsThatAreFoldersReadAsMissing) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir / ".q472/installed.json");
+  std::filesystem::create_directories(dir / ".q472/account.json");
+  EXPECT_FALSE(read_installed(dir.path()));
+  EXPECT_EQ(read_account(dir.path()).name, "");
+}
+
+}  // namespace
