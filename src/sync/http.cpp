@@ -278,6 +278,9 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   if (request.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Headers such as the access code travel on to where a redirect points: never
+    // in the clear.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
   if (request.fail_on_error_status) curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
   if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));

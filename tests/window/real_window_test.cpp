@@ -162,7 +162,10 @@ TEST(RealWindow, AFrameThatThrowsEndsTheWindowWithItsReason) {
   struct Throwing : fw::App {
     int* frames;
     explicit Throwing(int* f) : frames(f) {}
-    void update(fw::Context&) override {
+    void update(fw::Context& ctx) override {
+      // Paint again soon on its own: a loaded machine may have delivered every event
+      // before the first frame, and nothing else would wake the loop.
+      ctx.request_repaint_after(0.016);
       ImGui::Begin("##half");
       // The second frame breaks off in the middle, its window left open.
       if (++*frames == 2) throw std::runtime_error("a screen broke");
