@@ -60,12 +60,7 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
                  home / "launcher.log");
   ASSERT_TRUE(launcher.started());
 
-  auto window = wait_for([&]() -> std::optional<std::string> {
-    if (launcher.poll()) return std::string("ended");
-    auto r = run_program(*xdotool, {xdotool->string(), "search", "--onlyvisible", "--name", "^Q472$"}, xenv);
-    if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
-    return r.out.substr(0, r.out.find('\n'));
-  });
+  auto window = launcher_window(*xdotool, launcher, xenv);
   ASSERT_TRUE(window) << "no window appeared";
   ASSERT_NE(*window, "ended") << read_file(home / "launcher.log");
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -106,6 +107,18 @@ auto wait_for(F attempt, int tries = 600) -> decltype(attempt()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return {};
+}
+
+// The id of the launcher's visible window "Q472" on the display of `xenv`; "ended"
+// when the launcher ended first; none when no window appeared in time.
+inline std::optional<std::string> launcher_window(const fs::path& xdotool, Child& launcher,
+                                                  const std::map<std::string, std::optional<std::string>>& xenv) {
+  return wait_for([&]() -> std::optional<std::string> {
+    if (launcher.poll()) return std::string("ended");
+    auto r = run_program(xdotool, {xdotool.string(), "search", "--onlyvisible", "--name", "^Q472$"}, xenv);
+    if (r.exit_code != 0 || r.out.empty()) return std::nullopt;
+    return r.out.substr(0, r.out.find('\n'));
+  });
 }
 
 inline std::string fmt_crop(int x, int y) { return "1x1+" + std::to_string(x) + "+" + std::to_string(y); }
