@@ -55,13 +55,7 @@ TEST(AutoDefaultBuild, InstallsIntoTheDefaultFolderThenRefusesTheList) {
   EXPECT_EQ(h, 256);
 
   const fs::path icon = dir / ".q472" / "icon.ico";
-  for (const auto& link : {env.start_menu_link(), env.desktop_link()}) {
-    ASSERT_TRUE(fs::exists(link)) << link;
-    auto s = StandinEnv::shortcut(link);
-    EXPECT_EQ(s["target"], exe.string());
-    EXPECT_EQ(s["workdir"], dir.string());
-    EXPECT_EQ(s["icon"], icon.string() + ",0");
-  }
+  env.expect_shortcuts(exe, dir, icon);
   auto values = env.values();
   ASSERT_EQ(env.value_names(), kValueOrder);
   for (const auto& v : values) EXPECT_EQ(v.at(0), kUninstallKey);

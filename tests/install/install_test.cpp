@@ -196,13 +196,7 @@ TEST(InstallLauncher, MakesEveryPieceInOrder) {
   EXPECT_EQ(ps[0][4], "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" + env.start_menu_link().string() +
                           "');$s.TargetPath='" + exe.string() + "';$s.WorkingDirectory='" + dir.string() +
                           "';$s.IconLocation='" + icon.string() + ",0';$s.Save()");
-  for (const auto& link : {env.start_menu_link(), env.desktop_link()}) {
-    ASSERT_TRUE(fs::exists(link)) << link;
-    auto s = StandinEnv::shortcut(link);
-    EXPECT_EQ(s["target"], exe.string());
-    EXPECT_EQ(s["workdir"], dir.string());
-    EXPECT_EQ(s["icon"], icon.string() + ",0");
-  }
+  env.expect_shortcuts(exe, dir, icon);
 
   auto values = env.values();
   ASSERT_EQ(env.value_names(), kValueOrder);

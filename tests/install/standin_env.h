@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace install_test {
@@ -121,6 +123,17 @@ struct StandinEnv {
       if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return out;
+  }
+
+  // Both shortcuts exist and point at the installed executable, its folder and the icon.
+  void expect_shortcuts(const fs::path& exe, const fs::path& dir, const fs::path& icon) const {
+    for (const auto& link : {start_menu_link(), desktop_link()}) {
+      ASSERT_TRUE(fs::exists(link)) << link;
+      auto s = shortcut(link);
+      EXPECT_EQ(s["target"], exe.string());
+      EXPECT_EQ(s["workdir"], dir.string());
+      EXPECT_EQ(s["icon"], icon.string() + ",0");
+    }
   }
 };
 
