@@ -272,8 +272,7 @@ void LauncherApp::update(fw::Context& ctx) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   UiRegion ui{ImRect(ImVec2(0, 0), io.DisplaySize), ImGui::GetWindowDrawList()};
-  central_panel(*this, ui, ctx, now, check, snapshot, colours.gold, colours.text, colours.text_dim, colours.red,
-                colours.bg_deep);
+  central_panel(*this, ui, ctx, now, check, snapshot, colours);
   ImGui::End();
 
   ctx.request_repaint_after(wants_fast_repaint(now) ? 0.016 : 0.25);

@@ -26,6 +26,7 @@
 #include "window/background_loop.h"
 #include "window/framework.h"
 #include "window/kit.h"
+#include "window/screen_frame.h"
 #include "window/textures.h"
 
 enum class Screen : std::uint8_t { Setup = 0, Main = 1, Uninstall = 2, Crash = 3, Library = 4 };
@@ -109,17 +110,13 @@ struct LauncherApp : fw::App {
   void start_check();
   void start_sync();
 
-  // The screens, called by central_panel with the frame's region, rect and painter.
-  void setup_screen(UiRegion& ui, ImRect r, ImDrawList* painter, Colour gold, Colour text, Colour text_dim,
-                    Colour red);
-  void main_screen(UiRegion& ui, ImRect r, ImDrawList* painter, const CheckResult& check, const Progress& progress,
-                   Colour gold, Colour text, Colour text_dim, Colour red);
-  void uninstall_screen(UiRegion& ui, ImRect r, ImDrawList* painter, Colour gold, Colour text, Colour text_dim,
-                        Colour red);
-  void crash_dialog(UiRegion& ui, ImRect r, ImDrawList* painter, Colour gold, Colour text, Colour text_dim,
-                    Colour red);
-  void library_screen(UiRegion& ui, ImRect r, ImDrawList* painter, double now, Colour gold, Colour text,
-                      Colour text_dim, Colour red);
+  // The screens, called by central_panel with the frame (region, rect, painter, colours
+  // and input time). Each lives in a file of its own.
+  void setup_screen(const ScreenFrame& f);
+  void main_screen(const ScreenFrame& f, const CheckResult& check, const Progress& progress);
+  void uninstall_screen(const ScreenFrame& f);
+  void crash_dialog(const ScreenFrame& f);
+  void library_screen(const ScreenFrame& f);
 
  private:
   void apply_demo(const std::vector<std::string>& args);

@@ -76,15 +76,13 @@ void paint_logo(const LauncherApp& app, ImDrawList* painter, const ImRect& r, fl
   painter->AddImage(logo->id, at, ImVec2(at.x + side, at.y + side), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
 }
 
-void call_screen(LauncherApp& app, UiRegion& ui, const ImRect& r, double now, const CheckResult& check,
-                 const Progress& progress, const ThemeColours& c) {
-  ImDrawList* painter = ui.painter;
+void call_screen(LauncherApp& app, const ScreenFrame& f, const CheckResult& check, const Progress& progress) {
   switch (app.screen) {
-    case Screen::Setup: app.setup_screen(ui, r, painter, c.gold, c.text, c.text_dim, c.red); break;
-    case Screen::Main: app.main_screen(ui, r, painter, check, progress, c.gold, c.text, c.text_dim, c.red); break;
-    case Screen::Uninstall: app.uninstall_screen(ui, r, painter, c.gold, c.text, c.text_dim, c.red); break;
-    case Screen::Crash: app.crash_dialog(ui, r, painter, c.gold, c.text, c.text_dim, c.red); break;
-    case Screen::Library: app.library_screen(ui, r, painter, now, c.gold, c.text, c.text_dim, c.red); break;
+    case Screen::Setup: app.setup_screen(f); break;
+    case Screen::Main: app.main_screen(f, check, progress); break;
+    case Screen::Uninstall: app.uninstall_screen(f); break;
+    case Screen::Crash: app.crash_dialog(f); break;
+    case Screen::Library: app.library_screen(f); break;
   }
 }
 
@@ -131,15 +129,17 @@ bool borderless(const LauncherConfig& config) { return config_flag(config, {"bor
 }  // namespace
 
 void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now, const CheckResult& check,
-                   const Progress& progress, Colour gold, Colour text, Colour text_dim, Colour red, Colour bg_deep) {
+                   const Progress& progress, const ThemeColours& colours) {
   const ImRect r = ui.rect;
   ImDrawList* painter = ui.painter;
   pull_loop_frame(app.background_loop, ctx, now);
   paint_background(app, painter, r);
   paint_shading(painter, r);
   if (app.screen != Screen::Library) paint_logo(app, painter, r, ctx.pixels_per_point());
-  call_screen(app, ui, r, now, check, progress, ThemeColours{gold, text, text_dim, red, bg_deep});
+  call_screen(app, ScreenFrame{ui, r, painter, colours, now}, check, progress);
   if (borderless(app.config)) chrome(app, painter, ctx, r);
   const int alpha = fade_alpha(now, app.start_time);
-  if (alpha > 0) painter->AddRectFilled(r.Min, r.Max, (bg_deep & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT));
+  if (alpha > 0)
+    painter->AddRectFilled(r.Min, r.Max,
+                           (colours.bg_deep & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT));
 }

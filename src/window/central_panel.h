@@ -7,7 +7,7 @@
 #include "window/app.h"
 
 void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now, const CheckResult& check,
-                   const Progress& progress, Colour gold, Colour text, Colour text_dim, Colour red, Colour bg_deep);
+                   const Progress& progress, const ThemeColours& colours);
 
 // The texture coordinates that make a tw x th picture cover a w x h area, centred.
 std::pair<ImVec2, ImVec2> cover_uv(float tw, float th, float w, float h);

@@ -2,7 +2,6 @@
 
 #include <cfloat>
 
-#include "window/app.h"
 #include "window/textures.h"
 
 // [SECTION] palette
@@ -196,8 +195,4 @@ bool big_button(const Textures& textures, ImRect rect, std::string_view label, b
   draw_text(painter, ImVec2(rect.GetCenter().x, rect.GetCenter().y + drop), {1, 1}, label, 34,
             enabled ? IM_COL32(255, 240, 214, 255) : IM_COL32(150, 150, 150, 255));
   return enabled && clicked;
-}
-
-bool big_button(const LauncherApp& app, const UiRegion&, ImRect rect, std::string_view label, bool enabled) {
-  return big_button(app.textures, rect, label, enabled);
 }

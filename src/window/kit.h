@@ -11,7 +11,6 @@
 #include "config/config.h"
 #include "window/framework.h"
 
-struct LauncherApp;
 struct Textures;
 
 using Colour = ImU32;
@@ -68,7 +67,6 @@ void gradient_band(ImDrawList* painter, ImRect rect, Colour colour1, Colour colo
 // The large pixel-art button inside the current ImGui window; true on the frame it is
 // clicked. One window must not hold two big buttons with the same label.
 bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled);
-bool big_button(const LauncherApp& app, const UiRegion& area, ImRect rect, std::string_view label, bool enabled);
 
 // Lays a text out (after the ligature break unless told otherwise) in a family at a
 // size, unwrapped when wrap_width is 0.

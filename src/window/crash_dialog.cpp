@@ -1,0 +1,3 @@
+#include "window/app.h"
+
+void LauncherApp::crash_dialog(const ScreenFrame&) {}

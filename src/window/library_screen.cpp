@@ -1,0 +1,3 @@
+#include "window/app.h"
+
+void LauncherApp::library_screen(const ScreenFrame&) {}

@@ -1,0 +1,13 @@
+#pragma once
+// What every screen receives for one frame: the panel's region (its rect and painter),
+// the frame's colours and its input time. Built by central_panel once a frame and
+// passed by reference; window thread only.
+#include "window/kit.h"
+
+struct ScreenFrame {
+  UiRegion& ui;
+  ImRect r;              // the panel's rect in points: the window's inner area
+  ImDrawList* painter;   // paints into the panel's layer
+  ThemeColours colours;  // GOLD, TEXT, TEXT_DIM, the fixed red, BG_DEEP
+  double now = 0;        // the frame's input time in seconds
+};

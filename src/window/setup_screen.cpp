@@ -1,0 +1,3 @@
+#include "window/app.h"
+
+void LauncherApp::setup_screen(const ScreenFrame&) {}

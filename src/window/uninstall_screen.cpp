@@ -1,0 +1,3 @@
+#include "window/app.h"
+
+void LauncherApp::uninstall_screen(const ScreenFrame&) {}
