@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "config/config.h"
 #include "core/embedded.h"
@@ -38,11 +39,61 @@ std::optional<fs::path> write_icon(const fs::path& data) {
   return path;
 }
 
+std::FILE* open_for_reading(const fs::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
+
+// Copies byte by byte so that a failure keeps the system's own reason (a full disk
+// is "No space left on device", not a generic input/output error).
+std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
+  errno = 0;
+  std::FILE* in = open_for_reading(from);
+  if (!in) return errno_code(errno);
+  errno = 0;
+  std::FILE* out = open_for_writing(to);
+  if (!out) {
+    const int err = errno;
+    std::fclose(in);
+    return errno_code(err);
+  }
+  std::error_code ec;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+    if (n == 0) {
+      if (std::ferror(in)) ec = errno_code(errno);
+      break;
+    }
+    errno = 0;
+    if (std::fwrite(buf.data(), 1, n, out) != n) {
+      ec = errno_code(errno);
+      break;
+    }
+  }
+  std::fclose(in);
+  errno = 0;
+  // The last buffered bytes are written here: a full disk may show only now.
+  if (std::fclose(out) != 0 && !ec) ec = errno_code(errno);
+  if (!ec) {
+    std::error_code perms_ec;
+    const auto perms = fs::status(from, perms_ec).permissions();
+    if (!perms_ec) fs::permissions(to, perms, perms_ec);
+    ec = perms_ec;
+  }
+  return ec;
+}
+
 std::error_code copy_executable(const fs::path& from, const fs::path& to) {
   fs::path part = to;
   part += ".part";
-  std::error_code ec;
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
+  std::error_code ec = copy_bytes(from, part);
   if (!ec) fs::rename(part, to, ec);
   if (ec) {
     std::error_code ignored;
@@ -148,9 +199,6 @@ tl::expected<fs::path, std::string> install_launcher(const fs::path& dir, const 
       return tl::unexpected(fmt::format("copying the launcher: {}", copy_ec.message()));
   }
 
-  if (auto marker_ec = write_whole_file(data / kMarkerName, kMarkerText))
-    return tl::unexpected(marker_ec.message());
-
   const fs::path& icon_path = icon ? *icon : target;
   for (const auto& shortcut : shortcut_paths(name)) {
     auto ran = run_hidden("powershell", {"-NoProfile", "-NonInteractive", "-Command",
@@ -172,5 +220,10 @@ tl::expected<fs::path, std::string> install_launcher(const fs::path& dir, const 
     auto ran = run_hidden("reg", {"add", kUninstallKey, "/v", value, "/t", type, "/d", content, "/f"});
     if (!ran) return tl::unexpected(ran.error());
   }
+
+  // The marker goes last: it tells later runs that the install is complete, so an
+  // install cut short before it is made again.
+  if (auto marker_ec = write_whole_file(data / kMarkerName, kMarkerText))
+    return tl::unexpected(marker_ec.message());
   return target;
 }

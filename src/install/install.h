@@ -1,7 +1,7 @@
 #pragma once
-// Installing the launcher into Windows: data folder, icon, executable copy, marker,
-// Start-menu and Desktop shortcuts (through powershell) and the uninstall entry
-// (through reg). The same helpers serve the uninstall.
+// Installing the launcher into Windows: data folder, icon, executable copy,
+// Start-menu and Desktop shortcuts (through powershell), the uninstall entry
+// (through reg) and last the marker. The same helpers serve the uninstall.
 //
 // install_launcher and run_hidden block their caller until the child programs have
 // ended; the setup screen calls them on the window thread, --auto on the main thread.
@@ -23,7 +23,8 @@ inline constexpr const char* kPublisher = "Q472 Games";
 inline constexpr const char* kLogoImage = "assets/textures/logo_512.png";
 
 // Installs into `dir` under the display name `name`; gives the installed executable.
-// The first failure ends the install; what was made before it stays.
+// The first failure ends the install; what was made before it stays, and the marker
+// is written only once everything else is in place.
 tl::expected<std::filesystem::path, std::string> install_launcher(const std::filesystem::path& dir,
                                                                   const std::string& name);
 

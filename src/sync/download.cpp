@@ -28,10 +28,27 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+std::atomic<std::uint64_t> g_temp_number{0};
+
+// Moves a finished temporary file to its place, replacing a file that is there. A
+// destination on another volume (a folder the player linked elsewhere) gets a copy
+// beside it first, so the file still appears whole or not at all.
 tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return tl::unexpected(ec.message());
+  if (!ec) return {};
+  if (ec != std::errc::cross_device_link) return tl::unexpected(ec.message());
+  fs::path beside = to;
+  beside.replace_filename(to.filename().native() +
+                          fs::path(fmt::format(".{}.part", g_temp_number.fetch_add(1))).native());
+  ec.clear();
+  fs::copy_file(from, beside, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(beside, to, ec);
+  if (ec) {
+    remove_quietly(beside);
+    return tl::unexpected(ec.message());
+  }
+  remove_quietly(from);
   return {};
 }
 
@@ -49,8 +66,13 @@ fs::path part_path(const fs::path& path) {
   return out;
 }
 
-fs::path pack_part_path(const fs::path& install_dir, const std::string& sha256) {
-  return data_dir(install_dir) / fmt::format("pack-{}.part", sha256.substr(0, 16));
+fs::path sync_temp_file(const fs::path& temp_dir, std::string_view prefix) {
+  return temp_dir / fmt::format("{}-{}.part", prefix, g_temp_number.fetch_add(1));
+}
+
+bool is_sync_temp_name(const fs::path& file_name) {
+  const std::string name = path_text(file_name);
+  return (name.starts_with("file-") || name.starts_with("pack-")) && name.ends_with(".part");
 }
 
 // ---------------------------------------------------------------- [SECTION] fetch_blob
@@ -108,7 +130,7 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
 // ---------------------------------------------------------------- [SECTION] attempts
 namespace {
 
-tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install,
+tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token,
                                              const Entry& e, std::atomic<std::uint64_t>& counter,
                                              SharedProgress& progress) {
@@ -117,7 +139,8 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return tl::unexpected(ec.message());
-  const fs::path part = part_path(dest);
+  fs::create_directories(temp_dir, ec);  // a failure shows when the file is made
+  const fs::path part = sync_temp_file(temp_dir, "file");
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   if (auto r = rename_over(part, dest); !r) {
     // The bytes of a failed attempt do not count.
@@ -129,8 +152,9 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
 }
 
 // Places the pack's entries from the fetched pack file; the first failure ends it.
-tl::expected<void, std::string> place_pack_entries(const fs::path& install, const fs::path& pack_file,
-                                                   std::uint64_t pack_size, const std::vector<Entry>& files) {
+tl::expected<void, std::string> place_pack_entries(const fs::path& install, const fs::path& temp_dir,
+                                                   const fs::path& pack_file, std::uint64_t pack_size,
+                                                   const std::vector<Entry>& files) {
   errno = 0;
   std::ifstream in(pack_file, std::ios::binary);
   if (!in) return tl::unexpected(os_message(errno));
@@ -157,7 +181,7 @@ tl::expected<void, std::string> place_pack_entries(const fs::path& install, cons
     }
     if (hex_digest(bytes) != e.sha256) return tl::unexpected(fmt::format("{}: its hash did not match in the pack", e.path));
 
-    const fs::path part = part_path(dest);
+    const fs::path part = sync_temp_file(temp_dir, "file");
     {
       errno = 0;
       std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -177,14 +201,14 @@ tl::expected<void, std::string> place_pack_entries(const fs::path& install, cons
   return {};
 }
 
-tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install,
+tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token, const Job& job,
                                              std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
   std::error_code ec;
-  fs::create_directories(data_dir(install), ec);
-  const fs::path pack_file = pack_part_path(install, job.sha256);
+  fs::create_directories(temp_dir, ec);
+  const fs::path pack_file = sync_temp_file(temp_dir, fmt::format("pack-{}", job.sha256.substr(0, 16)));
   if (auto r = fetch_blob(agent, blob_base, token, job.sha256, job.size, pack_file, counter, progress); !r) return r;
-  auto placed = place_pack_entries(install, pack_file, job.size, job.files);
+  auto placed = place_pack_entries(install, temp_dir, pack_file, job.size, job.files);
   remove_quietly(pack_file);
   if (!placed) counter.fetch_sub(job.size);
   return placed;
@@ -193,8 +217,9 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
 }  // namespace
 
 // ---------------------------------------------------------------- [SECTION] worker
-void download_worker(HttpAgent agent, fs::path install_dir, std::string blob_base, std::string token,
-                     SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter, ErrorSlot error) {
+void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, std::string blob_base,
+                     std::string token, SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter,
+                     ErrorSlot error) {
   try {
     for (;;) {
       if (stop->load()) return;
@@ -212,8 +237,8 @@ void download_worker(HttpAgent agent, fs::path install_dir, std::string blob_bas
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
           result = job->kind == Job::Kind::File
-                       ? attempt_file(agent, install_dir, blob_base, token, job->entry, *counter, progress)
-                       : attempt_pack(agent, install_dir, blob_base, token, *job, *counter, progress);
+                       ? attempt_file(agent, install_dir, temp_dir, blob_base, token, job->entry, *counter, progress)
+                       : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress);
         } catch (const std::exception& e) {
           result = tl::unexpected(std::string(e.what()));
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -50,8 +51,14 @@ using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 // "<name>.part" beside the path's file.
 std::filesystem::path part_path(const std::filesystem::path& path);
-// The temporary file of a pack attempt: .q472/pack-<first 16 of sha256>.part
-std::filesystem::path pack_part_path(const std::filesystem::path& install_dir, const std::string& sha256);
+
+// A sync writes its downloads into a temporary folder of its own under the data
+// folder, never beside the files, so that no temporary name can be a listed path.
+// Names in it: "file-<n>.part" and "pack-<first 16 of sha256>-<n>.part", n unique
+// in the process.
+std::filesystem::path sync_temp_file(const std::filesystem::path& temp_dir, std::string_view prefix);
+// True for a file name that sync_temp_file gives.
+bool is_sync_temp_name(const std::filesystem::path& file_name);
 
 // Downloads "{blob_base}/{sha256}" into `dest`, checking its size and SHA-256. The
 // bytes received are added to `counter` (and copied into the Progress) as they
@@ -63,5 +70,7 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
 
 // Thread body: takes jobs from the end of the stack until it is empty, the stop
 // flag is set or the error slot holds a text; three attempts per job.
-void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::string blob_base, std::string token,
-                     SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter, ErrorSlot error);
+// Temporary files go into `temp_dir` (see sync_temp_file).
+void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::filesystem::path temp_dir,
+                     std::string blob_base, std::string token, SharedProgress progress, Flag stop, JobStack jobs,
+                     ByteCounter counter, ErrorSlot error);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,13 +21,139 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool entry_present(const fs::path& install, const Entry& e) {
+// When the entry's file is present: its modification time, so that the last check
+// can tell that it has not changed since without hashing it again.
+std::optional<fs::file_time_type> entry_present(const fs::path& install, const Entry& e) {
   const fs::path p = install / utf8_path(e.path);
   std::error_code ec;
   const auto len = fs::file_size(p, ec);  // fails for a folder or nothing at all
-  if (ec || len != e.size) return false;  // wrong length: no hashing
+  if (ec || len != e.size) return std::nullopt;  // wrong length: no hashing
+  const auto stamp = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
   auto digest = sha256_file(p);
-  return digest && *digest == e.sha256;
+  if (!digest || *digest != e.sha256) return std::nullopt;
+  return stamp;
+}
+
+bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp) {
+  if (stamp) {
+    const fs::path p = install / utf8_path(e.path);
+    std::error_code size_ec, time_ec;
+    const auto len = fs::file_size(p, size_ec);
+    const auto now = fs::last_write_time(p, time_ec);
+    if (!size_ec && !time_ec && len == e.size && now == *stamp) return true;
+  }
+  return entry_present(install, e).has_value();
+}
+
+// A path's components as this system's file system splits them, joined by "/";
+// folded to lower case where file names ignore it.
+std::string path_key(const fs::path& rel) {
+  std::string key;
+  for (const fs::path& comp : rel) {
+    if (comp.empty() || comp == ".") continue;
+    if (!key.empty()) key += '/';
+    key += path_text(comp);
+  }
+  return file_names_ignore_case() ? to_lower_ascii(key) : key;
+}
+
+// The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
+// names something inside that folder.
+fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& listed) {
+  for (int i = 0;; ++i) {
+    const std::string name = i ? fmt::format("tmp{}", i) : std::string("tmp");
+    const std::string key = path_key(fs::path(".q472") / name);
+    auto it = listed.lower_bound(key);
+    const bool used = it != listed.end() && (*it == key || it->starts_with(key + "/"));
+    if (!used) return data_dir(install) / name;
+  }
+}
+
+// Temporary files of a sync that was cut short: its own names in its temporary
+// folder, and pack files that syncs once left in the data folder itself.
+void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const std::set<std::string>& listed) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (is_sync_temp_name(it->path().filename()) && it->is_regular_file(kind_ec)) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+  ec.clear();
+  for (auto it = fs::directory_iterator(data_dir(install), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    std::error_code kind_ec;
+    if (!name.starts_with("pack-") || !name.ends_with(".part") || !it->is_regular_file(kind_ec)) continue;
+    if (listed.count(path_key(fs::path(".q472") / it->path().filename()))) continue;
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
+std::string in_the_way(const std::string& path) {
+  return fmt::format("{}: stands in the way of this build's files; move it away and try again", path);
+}
+
+// Makes room for the wanted files where the previous build left something of the
+// other kind: a file where a folder must go, or a folder where a file must go. Only
+// what the previous list named (and the new one does not) is removed; anything else
+// in the way ends the sync with a text that names it. Gives that text, or nothing.
+std::optional<std::string> clear_the_way(const fs::path& install, const std::vector<Entry>& wanted,
+                                         const std::set<std::string>& old_keys, const std::set<std::string>& listed,
+                                         SharedProgress& progress) {
+  auto owned = [&](const std::string& key) { return old_keys.count(key) && !listed.count(key); };
+  auto removed = [&](const std::string& shown) {
+    update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", shown)); });
+  };
+  auto not_removed = [](const std::string& shown, const std::error_code& ec) {
+    return fmt::format("{}: stands in the way of this build's files and could not be removed ({})", shown,
+                       ec.message());
+  };
+  for (const Entry& e : wanted) {
+    std::vector<fs::path> comps;
+    for (const fs::path& c : utf8_path(e.path))
+      if (!c.empty() && c != ".") comps.push_back(c);
+    fs::path at = install;
+    fs::path rel;
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+      at /= comps[i];
+      rel /= comps[i];
+      const std::string shown = rel.generic_string();
+      std::error_code ec;
+      const auto st = fs::symlink_status(at, ec);
+      if (ec || !fs::exists(st)) break;  // nothing here, so nothing further down
+      if (i + 1 < comps.size()) {
+        if (fs::is_directory(fs::status(at, ec))) continue;  // a folder, or a link to one
+        if (!owned(path_key(rel))) return in_the_way(shown);
+        if (!fs::remove(at, ec) || ec) return not_removed(shown, ec);
+        removed(shown);
+        break;
+      }
+      if (!fs::is_directory(st)) break;  // a file: the download replaces it
+      // A folder where the file goes: it may go only when it holds nothing but files
+      // of the previous build.
+      std::vector<std::pair<fs::path, std::string>> files;
+      for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) continue;
+        const fs::path inner = rel / it->path().lexically_relative(at);
+        if (!owned(path_key(inner))) return in_the_way(inner.generic_string());
+        files.emplace_back(it->path(), inner.generic_string());
+      }
+      if (ec) return not_removed(shown, ec);
+      for (const auto& [file, file_shown] : files) {
+        if (!fs::remove(file, ec) || ec) return not_removed(file_shown, ec);
+        removed(file_shown);
+      }
+      fs::remove_all(at, ec);  // only empty folders are left in it
+      if (ec) return not_removed(shown, ec);
+    }
+  }
+  return std::nullopt;
 }
 
 struct Plan {
@@ -126,6 +253,19 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.bytes_total = total_bytes;
   });
 
+  std::set<std::string> listed;  // path_key of every listed path
+  for (const Entry& e : manifest.files) listed.insert(path_key(utf8_path(e.path)));
+  const fs::path temp_dir = choose_temp_dir(install_dir, listed);
+  remove_leftovers(install_dir, temp_dir, listed);
+  // The temporary folder goes with the sync, however it ends (only when empty).
+  struct RemoveWhenEmpty {
+    fs::path dir;
+    ~RemoveWhenEmpty() {
+      std::error_code ec;
+      fs::remove(dir, ec);
+    }
+  } temp_dir_guard{temp_dir};
+
   if (manifest.launcher) {
     auto updated = update_launcher(agent, blob_base, token, *manifest.launcher, progress);
     if (updated && *updated) {
@@ -143,11 +283,15 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // ---- [SECTION] check
   auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
   std::vector<Entry> wanted;
+  // Per entry: its file's stamp when it was present, none when it is fetched.
+  std::vector<std::optional<fs::file_time_type>> stamps;
+  stamps.reserve(manifest.files.size());
   std::uint64_t examined = 0;
   for (const Entry& e : manifest.files) {
     if (stop->load()) return fail("stopped");
     if (!list_path_ok(e.path)) return fail(fmt::format("a bad path in the manifest: {}", e.path));
-    if (!entry_present(install_dir, e)) wanted.push_back(e);
+    stamps.push_back(entry_present(install_dir, e));
+    if (!stamps.back()) wanted.push_back(e);
     ++examined;
     update_progress(progress, [examined](Progress& p) { p.files_done = examined; });
   }
@@ -165,6 +309,16 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.bytes_total = plan.bytes;
   });
 
+  // What the previous build left where this one needs the other kind of thing.
+  const std::optional<Manifest> previous = read_installed(install_dir);
+  {
+    std::set<std::string> old_keys;
+    if (previous)
+      for (const Entry& e : previous->files)
+        if (list_path_ok(e.path)) old_keys.insert(path_key(utf8_path(e.path)));
+    if (auto text = clear_the_way(install_dir, wanted, old_keys, listed, progress)) return fail(std::move(*text));
+  }
+
   // ---- [SECTION] fan-out
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
@@ -174,8 +328,8 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   threads.reserve(workers);
   for (std::uint64_t i = 0; i < workers; ++i) {
     try {
-      threads.emplace_back(download_worker, agent, install_dir, blob_base, token, progress, stop, jobs, counter,
-                           error);
+      threads.emplace_back(download_worker, agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs,
+                           counter, error);
     } catch (const std::system_error&) {
       // The system gave no more threads: the ones running share the jobs.
       break;
@@ -183,7 +337,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   }
   if (threads.empty()) {
     // Not even one worker: do the work here rather than report success.
-    download_worker(agent, install_dir, blob_base, token, progress, stop, jobs, counter, error);
+    download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error);
   }
   for (auto& t : threads) t.join();
 
@@ -191,12 +345,12 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   if (stop->load()) return fail("stopped");
 
   // ---- [SECTION] removals and the installed state
-  if (auto previous = read_installed(install_dir)) {
-    std::set<std::string> listed;
-    for (const Entry& e : manifest.files) listed.insert(e.path);
+  if (previous) {
+    std::set<std::string> listed_text;
+    for (const Entry& e : manifest.files) listed_text.insert(e.path);
     const SameFileGuard guard(install_dir, manifest);
     for (const Entry& old : previous->files) {
-      if (listed.count(old.path) || !list_path_ok(old.path)) continue;
+      if (listed_text.count(old.path) || !list_path_ok(old.path)) continue;
       if (guard.names_a_listed_file(old.path)) continue;
       std::error_code ec;
       const fs::path target = install_dir / utf8_path(old.path);
@@ -205,6 +359,14 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
       if (fs::remove(target, ec) && !ec)
         update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old.path)); });
     }
+  }
+
+  // Success means every listed file is in place: one that a later download or a
+  // removal overwrote (two spellings of one file, say) fails the sync.
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const Entry& e = manifest.files[i];
+    if (!still_present(install_dir, e, stamps[i]))
+      return fail(fmt::format("Download failed ({}: not in place after the download). Try again.", e.path));
   }
 
   std::error_code ec;

@@ -89,9 +89,14 @@ TEST(AutoDefaultBuild, InstallFailuresEndTheRun) {
     EXPECT_EQ(r.out, "[Launcher] not installed: reg failed (exit code: 1)\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(env.value_names(), (std::vector<std::string>{"DisplayName", "DisplayIcon"}));
-    // The marker was written before the failure, so the next run goes on to the list.
+    EXPECT_FALSE(fs::exists(dir / ".q472" / "launcher"));
+    // The install was not complete, so the next run makes it again, whole.
     auto again = run_auto(env, {"--dir=" + dir.string()});
-    EXPECT_EQ(again.out, kRefused);
+    const fs::path exe = dir / "Q472 Launcher.exe";
+    EXPECT_EQ(again.out, "[Launcher] installed: " + exe.string() + "\n" + kRefused);
+    EXPECT_EQ(env.value_names(), kValueOrder);
+    env.expect_shortcuts(exe, dir, dir / ".q472" / "icon.ico");
+    EXPECT_EQ(read_file(dir / ".q472" / "launcher"), "Q472 launcher install\n");
   }
 }
 

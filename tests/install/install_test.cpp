@@ -263,7 +263,7 @@ TEST(InstallLauncher, EachStepFailsWithItsOwnText) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Is a directory");
     EXPECT_TRUE(fs::exists(dir / "Q472 Launcher.exe"));  // done before the failure, kept
-    EXPECT_TRUE(env.calls().empty());
+    EXPECT_EQ(env.calls().size(), 9u);                   // the marker comes last
   }
 }
 
@@ -276,7 +276,7 @@ TEST(InstallLauncher, FailingPowershellEndsBeforeDesktopAndRegistry) {
   EXPECT_FALSE(fs::exists(env.desktop_link()));
   EXPECT_EQ(env.calls_of("powershell").size(), 1u);
   EXPECT_TRUE(env.calls_of("reg").empty());
-  EXPECT_TRUE(fs::exists(env.root / "Q472" / ".q472" / "launcher"));
+  EXPECT_FALSE(fs::exists(env.root / "Q472" / ".q472" / "launcher"));  // not complete, so no marker
 }
 
 TEST(InstallLauncher, RegFailingOnPublisherLeavesTheFirstTwoValues) {
@@ -288,6 +288,7 @@ TEST(InstallLauncher, RegFailingOnPublisherLeavesTheFirstTwoValues) {
   EXPECT_EQ(env.value_names(), (std::vector<std::string>{"DisplayName", "DisplayIcon"}));
   EXPECT_EQ(env.calls_of("reg").size(), 3u);
   EXPECT_TRUE(fs::exists(env.desktop_link()));
+  EXPECT_FALSE(fs::exists(env.root / "Q472" / ".q472" / "launcher"));
 }
 
 TEST(InstallLauncher, MissingProgramsGiveTheSystemText) {

@@ -227,8 +227,9 @@ TEST_F(Sync, PackEntryOutsideThePackFailsItsAttempts) {
   }
 }
 
-// A listed path where a folder stands: never present, never replaced, the folder
-// and what it holds stay, and the sync ends with the error, as a single file or in a pack.
+// A listed path where a folder of the player's stands: never present, never replaced,
+// the folder and what it holds stay, and the sync ends before any download with a
+// text that names what is in the way, as a single file or in a pack.
 TEST_F(Sync, EntryWhereAFolderStandsFailsAndKeepsTheFolder) {
   for (const std::uint64_t pack_under : {std::uint64_t{0}, std::uint64_t{1000}}) {
     fs::remove_all(install.path());
@@ -237,10 +238,10 @@ TEST_F(Sync, EntryWhereAFolderStandsFailsAndKeepsTheFolder) {
     o.pack_under = pack_under;
     Manifest m = host.publish({{"d", "a file"}, {"e", "another"}}, o);
     Progress p = sync(m, settings(1, 0.0, 0));
-    ASSERT_TRUE(p.error.has_value()) << pack_under;
-    EXPECT_EQ(p.error->rfind(pack_under ? "Download failed (a pack of 2 file(s)" : "Download failed (d: ", 0), 0u)
-        << *p.error;
+    EXPECT_EQ(p.error.value_or(""), "d/inside.txt: stands in the way of this build's files; move it away and try again")
+        << pack_under;
     EXPECT_FALSE(p.done);
+    EXPECT_EQ(host.control().total_hits(), 0u);
     EXPECT_EQ(read_file(install / "d" / "inside.txt"), "mine");
     EXPECT_FALSE(fs::exists(install / "d.part"));
     EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json"));
