@@ -130,10 +130,23 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
 // ---------------------------------------------------------------- [SECTION] attempts
 namespace {
 
+// The temporary file's modification time, which the rename keeps; taken before the
+// rename, so that it is this file's even if another name of it is written later.
+std::optional<fs::file_time_type> stamp_of(const fs::path& temp) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(temp, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+void note_placed(std::vector<Placed>& placed, const Entry& e, std::optional<fs::file_time_type> stamp) {
+  if (stamp) placed.push_back({e.path, e.sha256, *stamp});
+}
+
 tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token,
                                              const Entry& e, std::atomic<std::uint64_t>& counter,
-                                             SharedProgress& progress) {
+                                             SharedProgress& progress, std::vector<Placed>& placed) {
   if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
   const fs::path dest = install / utf8_path(e.path);
   std::error_code ec;
@@ -142,19 +155,21 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   fs::create_directories(temp_dir, ec);  // a failure shows when the file is made
   const fs::path part = sync_temp_file(temp_dir, "file");
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
+  const auto stamp = stamp_of(part);
   if (auto r = rename_over(part, dest); !r) {
     // The bytes of a failed attempt do not count.
     remove_quietly(part);
     counter.fetch_sub(e.size);
     return r;
   }
+  note_placed(placed, e, stamp);
   return {};
 }
 
 // Places the pack's entries from the fetched pack file; the first failure ends it.
 tl::expected<void, std::string> place_pack_entries(const fs::path& install, const fs::path& temp_dir,
                                                    const fs::path& pack_file, std::uint64_t pack_size,
-                                                   const std::vector<Entry>& files) {
+                                                   const std::vector<Entry>& files, std::vector<Placed>& placed) {
   errno = 0;
   std::ifstream in(pack_file, std::ios::binary);
   if (!in) return tl::unexpected(os_message(errno));
@@ -193,25 +208,28 @@ tl::expected<void, std::string> place_pack_entries(const fs::path& install, cons
         return tl::unexpected(os_message(err));
       }
     }
+    const auto stamp = stamp_of(part);
     if (auto r = rename_over(part, dest); !r) {
       remove_quietly(part);
       return r;
     }
+    note_placed(placed, e, stamp);
   }
   return {};
 }
 
 tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token, const Job& job,
-                                             std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
+                                             std::atomic<std::uint64_t>& counter, SharedProgress& progress,
+                                             std::vector<Placed>& placed) {
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
   const fs::path pack_file = sync_temp_file(temp_dir, fmt::format("pack-{}", job.sha256.substr(0, 16)));
   if (auto r = fetch_blob(agent, blob_base, token, job.sha256, job.size, pack_file, counter, progress); !r) return r;
-  auto placed = place_pack_entries(install, temp_dir, pack_file, job.size, job.files);
+  auto result = place_pack_entries(install, temp_dir, pack_file, job.size, job.files, placed);
   remove_quietly(pack_file);
-  if (!placed) counter.fetch_sub(job.size);
-  return placed;
+  if (!result) counter.fetch_sub(job.size);
+  return result;
 }
 
 }  // namespace
@@ -219,7 +237,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
 // ---------------------------------------------------------------- [SECTION] worker
 void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, std::string blob_base,
                      std::string token, SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter,
-                     ErrorSlot error) {
+                     ErrorSlot error, PlacedFiles placed) {
   try {
     for (;;) {
       if (stop->load()) return;
@@ -234,11 +252,14 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
       const std::string label = job->label();
 
       tl::expected<void, std::string> result;
+      std::vector<Placed> placed_now;
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
           result = job->kind == Job::Kind::File
-                       ? attempt_file(agent, install_dir, temp_dir, blob_base, token, job->entry, *counter, progress)
-                       : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress);
+                       ? attempt_file(agent, install_dir, temp_dir, blob_base, token, job->entry, *counter, progress,
+                                      placed_now)
+                       : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress,
+                                      placed_now);
         } catch (const std::exception& e) {
           result = tl::unexpected(std::string(e.what()));
         }
@@ -246,6 +267,9 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
       }
 
       if (result) {
+        placed.update([&](std::vector<Placed>& all) {
+          all.insert(all.end(), std::make_move_iterator(placed_now.begin()), std::make_move_iterator(placed_now.end()));
+        });
         const std::uint64_t count = job->file_count();
         update_progress(progress, [&](Progress& p) {
           p.files_done += count;

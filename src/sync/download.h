@@ -45,7 +45,16 @@ struct Job {
   std::string label() const;
 };
 
+// A file that a worker put in place: its list path and hash, and the modification
+// time it was placed with, so that the sync's last check need not hash it again.
+struct Placed {
+  std::string path;
+  std::string sha256;
+  std::filesystem::file_time_type stamp;
+};
+
 using JobStack = Slot<std::vector<Job>>;
+using PlacedFiles = Slot<std::vector<Placed>>;
 using ErrorSlot = Slot<std::optional<std::string>>;
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -70,7 +79,8 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
 
 // Thread body: takes jobs from the end of the stack until it is empty, the stop
 // flag is set or the error slot holds a text; three attempts per job.
-// Temporary files go into `temp_dir` (see sync_temp_file).
+// Temporary files go into `temp_dir` (see sync_temp_file); every file placed by a
+// job that succeeded is added to `placed`.
 void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::filesystem::path temp_dir,
                      std::string blob_base, std::string token, SharedProgress progress, Flag stop, JobStack jobs,
-                     ByteCounter counter, ErrorSlot error);
+                     ByteCounter counter, ErrorSlot error, PlacedFiles placed);

@@ -322,6 +322,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // ---- [SECTION] fan-out
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
+  PlacedFiles placed;
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   const std::uint64_t workers = std::max<std::uint64_t>(settings.parallel, 1);
   std::vector<std::thread> threads;
@@ -329,7 +330,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   for (std::uint64_t i = 0; i < workers; ++i) {
     try {
       threads.emplace_back(download_worker, agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs,
-                           counter, error);
+                           counter, error, placed);
     } catch (const std::system_error&) {
       // The system gave no more threads: the ones running share the jobs.
       break;
@@ -337,7 +338,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   }
   if (threads.empty()) {
     // Not even one worker: do the work here rather than report success.
-    download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error);
+    download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error, placed);
   }
   for (auto& t : threads) t.join();
 
@@ -363,8 +364,14 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
+  std::map<std::pair<std::string, std::string>, fs::file_time_type> placed_at;
+  for (Placed& f : placed.take()) placed_at[{std::move(f.path), std::move(f.sha256)}] = f.stamp;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const Entry& e = manifest.files[i];
+    if (!stamps[i]) {
+      auto it = placed_at.find({e.path, e.sha256});
+      if (it != placed_at.end()) stamps[i] = it->second;
+    }
     if (!still_present(install_dir, e, stamps[i]))
       return fail(fmt::format("Download failed ({}: not in place after the download). Try again.", e.path));
   }

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -128,23 +129,23 @@ TEST_F(CutShortSync, TheNextSyncRemovesTheKilledOnesTemporaryFiles) {
   ASSERT_EQ(posix_spawn(&pid, exe().c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  // Wait until both a single file's and a pack's download hang half-way.
-  auto has = [](const std::vector<fs::path>& files, std::string_view prefix) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](const fs::path& p) { return p.filename().string().starts_with(prefix); });
+  // Wait until both a pack's and a single file's download hang half-way.
+  auto both = [](const std::vector<fs::path>& files) {
+    const auto packs = std::count_if(files.begin(), files.end(), [](const fs::path& p) {
+      return p.filename().string().find("pack-") != std::string::npos;
+    });
+    return packs >= 1 && files.size() >= 2 && packs < static_cast<std::ptrdiff_t>(files.size());
   };
   std::vector<fs::path> left;
-  for (int i = 0; i < 1500; ++i) {
-    left = temporary_files();
-    if (has(left, "file-") && has(left, "pack-")) break;
+  for (int i = 0; i < 1500 && !both(left); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = temporary_files();
   }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(has(left, "file-") && has(left, "pack-")) << "the downloads never hung half-way";
   left = temporary_files();
-  ASSERT_FALSE(left.empty());
+  ASSERT_TRUE(both(left)) << "the downloads never hung half-way";
 
   // The next build changes every file, so none of the hanging downloads is wanted again.
   write_file(build_ / "data" / "big.bin", std::string(3'000'000, 'C'));
