@@ -4,6 +4,7 @@
 // transfer that keeps moving is never cut.
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "install/standin_env.h"
 #include "misbehaving_host.h"
 #include "products/product_folder.h"
@@ -25,6 +26,14 @@ HttpRequest get(const std::string& url) {
   HttpRequest r;
   r.url = url;
   return r;
+}
+
+TEST(Stall, TheLimitIsASettingOfWholeSecondsAndShipsAtAMinute) {
+  EXPECT_EQ(http_stall_limit(load_config()), 60s);
+  const std::pair<const char*, std::chrono::seconds> cases[] = {
+      {"{}", 60s}, {R"({"http_stall_s":2})", 2s}, {R"({"http_stall_s":0})", 60s},
+      {R"({"http_stall_s":-5})", 60s}, {R"({"http_stall_s":"2"})", 60s}, {R"({"http_stall_s":1.5})", 60s}};
+  for (const auto& [text, limit] : cases) EXPECT_EQ(http_stall_limit(LauncherConfig::parse(text)), limit) << text;
 }
 
 TEST(Stall, ASilentHostOrABodyThatStopsFailsAndATrickleDoesNot) {
