@@ -128,6 +128,12 @@ DownloadSettings download_settings(const LauncherConfig& c) {
   return s;
 }
 
+std::chrono::seconds http_stall_limit(const LauncherConfig& c) {
+  const auto s = config_count(c, {"http_stall_s"});
+  if (!s || *s == 0 || *s > 86400) return std::chrono::seconds(60);
+  return std::chrono::seconds(static_cast<std::int64_t>(*s));
+}
+
 std::string default_library_host() { return deployment_library_host(); }
 
 LibrarySettings library_settings(const LauncherConfig& c) {

@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's built-in configuration and the accessors every module shares.
 // Any thread may call these; nothing here writes to a configuration.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -49,6 +50,10 @@ struct DownloadSettings {
   std::uint64_t fetch_n = 16;
 };
 DownloadSettings download_settings(const LauncherConfig& c);
+
+// How long a request may move no byte before it fails: `http_stall_s` when it is a
+// count of at least 1, else 60 s.
+std::chrono::seconds http_stall_limit(const LauncherConfig& c);
 
 // The file host's name in this build's deployment; the default of library.host.
 std::string default_library_host();

@@ -100,6 +100,8 @@ namespace {
 
 // ---- [archive download]
 
+constexpr std::string_view kDamaged = "The download is damaged (its hash does not match): try again.";
+
 // Streams the archive into the part file while hashing it. Redirects are followed
 // here, unlike every other library request.
 tl::expected<void, std::string> download_archive(const HttpAgent& client, const Product& product,
@@ -116,6 +118,7 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   if (!file) return tl::unexpected(fs_error(part, std::error_code(errno, std::generic_category())));
   Sha256 hash;
   std::vector<char> buffer(65536);
+  std::uint64_t received = 0;
   for (;;) {
     if (stop && stop->load()) {
       file.close();
@@ -126,10 +129,19 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
     auto got = answer->read(std::span<char>(buffer.data(), buffer.size()));
     if (!got) return tl::unexpected(fmt::format("The download: {}", got.error()));
     if (*got == 0) break;
+    // A host that sends more than the list's size is sending something else: it
+    // would fill the disk if nothing stopped it.
+    if (product.size != 0 && *got > product.size - received) {
+      file.close();
+      std::error_code ec;
+      fs::remove(part, ec);
+      return tl::unexpected(std::string(kDamaged));
+    }
     file.write(buffer.data(), static_cast<std::streamsize>(*got));
     if (!file) return tl::unexpected(fs_error(part, std::error_code(errno, std::generic_category())));
     hash.update(std::string_view(buffer.data(), *got));
     const std::uint64_t n = *got;
+    received += n;
     update_progress(progress, [&](Progress& p) { p.bytes_done += n; });
   }
   file.close();
@@ -137,7 +149,7 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   if (hash.hex_final() != to_lower_ascii(product.hash)) {
     std::error_code ec;
     fs::remove(part, ec);
-    return tl::unexpected(std::string("The download is damaged (its hash does not match): try again."));
+    return tl::unexpected(std::string(kDamaged));
   }
   return {};
 }
@@ -206,10 +218,34 @@ tl::expected<void, std::string> unpack(const fs::path& archive, const fs::path& 
   std::unique_ptr<zip_t, ZipCloser> za(zip_open(name.c_str(), ZIP_RDONLY, &code));
   if (!za) return tl::unexpected(fmt::format("The zip: {}", zip_code_text(code)));
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  // What each entry says it unpacks to. The whole must fit on the disk before the
+  // first byte is written, and an entry may not write more than it said.
+  std::vector<std::uint64_t> declared(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), 0);
+  std::uint64_t needed = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+      return tl::unexpected(fmt::format("The zip: {}", zip_strerror(za.get())));
+    }
+    declared[static_cast<std::size_t>(i)] = st.size;
+    needed = st.size > UINT64_MAX - needed ? UINT64_MAX : needed + st.size;
+  }
+  {
+    std::error_code ec;
+    const fs::path probe = staging.has_parent_path() ? staging.parent_path() : fs::path(".");
+    const auto space = fs::space(probe, ec);
+    if (!ec && needed > space.available) {
+      return tl::unexpected(fmt::format("The zip: it unpacks to {:.1f} MB, but only {:.1f} MB are free",
+                                        static_cast<double>(needed) / 1e6,
+                                        static_cast<double>(space.available) / 1e6));
+    }
+  }
   std::vector<char> buffer(1 << 18);
   for (zip_int64_t i = 0; i < count; ++i) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
     if (!entry) return tl::unexpected(fmt::format("The zip: {}", zip_strerror(za.get())));
+    const std::uint64_t limit = declared[static_cast<std::size_t>(i)];
     const char* raw = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0);
     if (raw == nullptr) continue;
     const std::string_view stored(raw);
@@ -228,10 +264,16 @@ tl::expected<void, std::string> unpack(const fs::path& archive, const fs::path& 
     if (ec) return tl::unexpected(fs_error(target.parent_path(), ec));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return tl::unexpected(fs_error(target, std::error_code(errno, std::generic_category())));
+    std::uint64_t written = 0;
     for (;;) {
       const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (got < 0) return tl::unexpected(fmt::format("{}: {}", *safe, zip_file_strerror(entry.get())));
       if (got == 0) break;
+      if (static_cast<std::uint64_t>(got) > limit - written) {
+        return tl::unexpected(fmt::format("{}: it unpacks to more than the {} byte(s) the archive gives it (damaged)",
+                                          *safe, limit));
+      }
+      written += static_cast<std::uint64_t>(got);
       out.write(buffer.data(), static_cast<std::streamsize>(got));
       if (!out) return tl::unexpected(fs_error(target, std::error_code(errno, std::generic_category())));
     }
@@ -375,8 +417,28 @@ fs::path game_exe_path(const fs::path& folder, const std::string& exe, const Lau
   return folder / utf8_path(dir) / utf8_path(name);
 }
 
+bool exe_stays_inside(std::string_view exe) {
+  if (exe.empty()) return true;
+  if (exe.front() == '/' || exe.front() == '\\') return false;  // a root (or a \\server share)
+  std::size_t start = 0;
+  while (start <= exe.size()) {
+    std::size_t end = exe.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = exe.size();
+    const std::string_view part = exe.substr(start, end - start);
+    if (part == "..") return false;
+    // A drive ("C:", "C:x") or a stream name: neither is a plain name in the folder.
+    if (part.find(':') != std::string_view::npos) return false;
+    if (part.find('\0') != std::string_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 tl::expected<void, std::string> play_product(const fs::path& folder, const std::string& exe,
                                              const LauncherConfig& config, const std::vector<std::string>& extra) {
+  // The list names a program inside the product's own folder; one anywhere else is
+  // neither made runnable nor started.
+  if (!exe_stays_inside(exe)) return tl::unexpected(fmt::format("{}: not inside the product folder, refused", exe));
   const fs::path program = game_exe_path(folder, exe, config);
   const fs::path cwd = program.has_parent_path() ? program.parent_path() : folder;
   ProcessSpec spec;

@@ -43,7 +43,13 @@ tl::expected<void, std::string> uninstall_product(const std::filesystem::path& f
 std::filesystem::path game_exe_path(const std::filesystem::path& folder, const std::string& exe,
                                     const LauncherConfig& config);
 
-// Starts the product's game with game_args and the extra words; does not wait.
+// True when `exe` names a path inside the product folder: relative, no "..", no
+// drive. An empty `exe` (the default path) counts as inside.
+bool exe_stays_inside(std::string_view exe);
+
+// Starts the product's game with game_args and the extra words; does not wait. An
+// `exe` that leaves the folder is refused ("{}: not inside the product folder,
+// refused") before anything is touched.
 tl::expected<void, std::string> play_product(const std::filesystem::path& folder, const std::string& exe,
                                              const LauncherConfig& config, const std::vector<std::string>& extra);
 

@@ -207,17 +207,6 @@ tl::expected<void, std::string> check_url(std::string_view url, std::string_view
   return {};
 }
 
-std::optional<std::string> bad_header_value(const HttpRequest& request) {
-  for (const auto& [name, value] : request.headers) {
-    for (unsigned char c : value) {
-      if ((c < 32 && c != 9) || c == 127) {
-        return fmt::format("the header {} holds a control byte ({}), which no header may hold", name, int(c));
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 HttpRequest& add_access_code_header(HttpRequest& request, const std::string& code) {
   request.headers.emplace_back("x-q472-code", code);
   return request;

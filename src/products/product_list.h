@@ -54,10 +54,6 @@ tl::expected<void, std::string> check_url(std::string_view url, std::string_view
 // Sets x-q472-code to the code's bytes unchanged.
 HttpRequest& add_access_code_header(HttpRequest& request, const std::string& code);
 
-// The description of a header value that holds a byte no header may hold (control
-// bytes but tab, and 127); none when every header is sendable.
-std::optional<std::string> bad_header_value(const HttpRequest& request);
-
 // A GET on the library host without redirects; only status 200 counts as an answer.
 // An empty code sends no access-code header.
 tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -47,9 +48,11 @@ struct HttpAgent::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   long max_connects = 12;
+  long stall_seconds = 60;
 
-  explicit Shared(std::uint64_t parallel) {
+  Shared(std::uint64_t parallel, std::chrono::seconds stall_limit) {
     global_init();
+    stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(stall_limit.count(), 1));
     max_connects = static_cast<long>(std::clamp<std::uint64_t>(parallel, 1, 32) * 2 + 4);
     share = curl_share_init();
     if (!share) return;
@@ -88,14 +91,12 @@ class HttpResponse::Impl {
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  bool follow_redirects = true;
   bool headers_done = false;
   bool done = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
 
   std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer
-  bool saw_location = false;
   std::string buffer;
   std::size_t offset = 0;
   std::uint64_t received = 0;
@@ -117,19 +118,16 @@ class HttpResponse::Impl {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       self->headers.clear();
-      self->saw_location = false;
     } else if (line.empty()) {
       long code = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
-      const bool redirect = code >= 300 && code < 400 && self->follow_redirects && self->saw_location;
-      if (!interim && !redirect) self->headers_done = true;
+      if (!interim) self->headers_done = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      if (strcasecmp(name.c_str(), "location") == 0) self->saw_location = true;
       self->headers.emplace_back(std::move(name), std::string(value));
     }
     return len;
@@ -249,24 +247,80 @@ tl::expected<std::string, std::string> HttpResponse::read_all(std::uint64_t limi
 }
 
 // ---------------------------------------------------------------- [SECTION] agent
-HttpAgent::HttpAgent(std::uint64_t parallel) : shared_(std::make_shared<Shared>(parallel)) {}
+std::optional<std::string> bad_header_value(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    for (unsigned char c : name) {
+      if (c <= 32 || c == ':' || c == 127) {
+        return fmt::format("a header name holds a byte ({}) that no header name may hold", int(c));
+      }
+    }
+    for (unsigned char c : value) {
+      if ((c < 32 && c != 9) || c == 127) {
+        return fmt::format("the header {} holds a control byte ({}), which no header may hold", name, int(c));
+      }
+    }
+  }
+  return std::nullopt;
+}
 
-tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request) const {
+namespace {
+
+// Scheme, host (lower case) and port of a URL; empty when it cannot be read.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string h(host);
+      for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out = fmt::format("{}://{}:{}", scheme, h, port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+HttpAgent::HttpAgent(std::uint64_t parallel, std::chrono::seconds stall_limit)
+    : shared_(std::make_shared<Shared>(parallel, stall_limit)) {}
+
+// One request to one URL; redirects are the caller's business.
+static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transfer(
+    const std::shared_ptr<HttpAgent::Shared>& shared, const HttpRequest& request,
+    std::optional<std::chrono::milliseconds> timeout) {
   auto t = std::make_unique<HttpResponse::Impl>();
-  t->shared = shared_;
-  t->follow_redirects = request.follow_redirects;
+  t->shared = shared;
   t->easy = curl_easy_init();
   t->multi = curl_multi_init();
-  if (!t->easy || !t->multi || !shared_->share)
+  if (!t->easy || !t->multi || !shared->share)
     return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
 
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, shared->share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, shared_->max_connects);
+  // A host that stops sending (before the head or in the middle of a body) must not
+  // hold a worker forever; a slow but moving transfer has no overall limit. A paused
+  // transfer (its reader busy elsewhere) is not counted.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, shared->stall_seconds);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, shared->max_connects);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   // Fewer, larger pieces from the TLS layer for big blobs.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
@@ -275,15 +329,10 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   // Extra trust anchors for local hosts (tests, the demo); read per request so a
   // process that sets it after building its agent is still served.
   if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
-  if (request.follow_redirects) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // Headers such as the access code travel on to where a redirect points: never
-    // in the clear.
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  }
+  // Redirects are followed by the agent itself, which decides which headers go on.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   if (request.fail_on_error_status) curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeout->count(), 1)));
   if (request.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -305,15 +354,62 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
   // The shared cache keeps idle connections up to the limit of the multi handle that
   // hands a connection back; each transfer has its own, so each carries the agent's
   // total (libcurl has no limit of idle connections per host).
-  curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, shared_->max_connects);
+  curl_multi_setopt(t->multi, CURLMOPT_MAXCONNECTS, shared->max_connects);
   if (curl_multi_add_handle(t->multi, e) != CURLM_OK)
     return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
-  t->drive([&] { return t->headers_done; });
+  HttpResponse::Impl& ref = *t;
+  ref.drive([&] { return ref.headers_done; });
 
   if (t->done && t->result != CURLE_OK) {
     HttpError err{std::nullopt, t->error_text()};
     if (t->result == CURLE_HTTP_RETURNED_ERROR) err.status = static_cast<int>(t->status());
     return tl::unexpected(std::move(err));
   }
-  return HttpResponse(std::move(t));
+  return t;
+}
+
+tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request) const {
+  // Refused before anything is sent: a line break would add headers of its own.
+  if (auto bad = bad_header_value(request)) return tl::unexpected(HttpError{std::nullopt, *bad});
+
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const auto left = [&]() -> std::optional<std::chrono::milliseconds> {
+    if (!request.timeout) return std::nullopt;
+    return *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  };
+
+  const std::string first_origin = origin_of(request.url);
+  HttpRequest hop = request;
+  for (long redirects = 0;; ++redirects) {
+    auto t = start_transfer(shared_, hop, left());
+    if (!t) return tl::unexpected(std::move(t.error()));
+    const long status = (*t)->status();
+    char* location = nullptr;
+    if (!request.follow_redirects || !is_redirect(status) ||
+        curl_easy_getinfo((*t)->easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+      return HttpResponse(std::move(*t));
+    }
+    if (redirects >= kMaxRedirects) {
+      return tl::unexpected(HttpError{
+          std::nullopt, fmt::format("{} (more than {} redirects)", curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS),
+                                    kMaxRedirects)});
+    }
+    std::string next(location);
+    // Headers such as the access code travel on to where a redirect points: never in
+    // the clear.
+    if (next.size() < 8 || strncasecmp(next.c_str(), "https://", 8) != 0) {
+      return tl::unexpected(HttpError{
+          std::nullopt, fmt::format("{} (a redirect to {} leaves HTTPS)", curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL),
+                                    next)});
+    }
+    // The request's headers (a token, an access code) were given to the first host
+    // alone; once the chain has left it they stay behind, and they do not come back.
+    if (origin_of(next) != first_origin || first_origin.empty()) hop.headers.clear();
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+    }
+    hop.url = std::move(next);
+  }
 }

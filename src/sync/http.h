@@ -23,7 +23,10 @@ struct HttpRequest {
   std::string body;  // sent with POST
   // A status of 400 or more is a failure of the request unless this is false.
   bool fail_on_error_status = true;
-  // Redirects are followed (up to 10) unless this is false.
+  // Redirects are followed (up to 10, HTTPS only) unless this is false. The headers
+  // above are meant for the host of `url`: a redirect to another host (or port)
+  // goes on without them, so a token or an access code never reaches a host it was
+  // not given to.
   bool follow_redirects = true;
   // Overall time limit of the request, body included; none by default.
   std::optional<std::chrono::milliseconds> timeout;
@@ -65,13 +68,25 @@ class HttpResponse {
   std::unique_ptr<Impl> impl_;
 };
 
+// The description of a header that holds a byte no header may hold (control bytes
+// but tab, and 127; in a name also ':' and white space); none when every header is
+// sendable. A line break would add headers of its own to the request.
+std::optional<std::string> bad_header_value(const HttpRequest& request);
+
+// A transfer that moves no byte for this long fails, whatever its phase (waiting
+// for the answer's head or in the middle of its body); one that keeps moving has
+// no overall limit.
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+
 class HttpAgent {
  public:
   // parallel: the download settings' worker count (1 to 32); sizes the pools:
   // at most 2 x parallel + 4 idle connections in all, parallel + 2 per host.
-  explicit HttpAgent(std::uint64_t parallel = 4);
+  // stall_limit: see kDefaultStallLimit (at least 1 s).
+  explicit HttpAgent(std::uint64_t parallel = 4, std::chrono::seconds stall_limit = kDefaultStallLimit);
   // Sends the request and returns once the answer's headers have arrived.
-  // Connect time-out 20 s; gzip bodies are decoded.
+  // Connect time-out 20 s; gzip bodies are decoded. A request whose headers are not
+  // sendable (bad_header_value) fails before anything is sent.
   tl::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
   struct Shared;
