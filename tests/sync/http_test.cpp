@@ -94,7 +94,7 @@ TEST(HttpAgent, StatusesRedirectsAndGzip) {
   auto stay = agent.send(get(host.base() + "/moved", true, false));
   ASSERT_TRUE(stay.has_value());
   EXPECT_EQ(stay->status(), 302);
-  // A redirect never leads out of HTTPS: headers such as the access code follow it.
+  // A redirect never leads out of HTTPS, so a secret header is never sent in the clear.
   host.control().set_fault("/plain", q472_host::Fault::redirect("http://127.0.0.1:9/blob"));
   auto plain = agent.send(get(host.base() + "/plain"));
   ASSERT_FALSE(plain.has_value());
