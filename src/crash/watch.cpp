@@ -272,18 +272,9 @@ std::string scrub_log(std::string text) { return scrub_text(std::move(text)); }
 // ---------------------------------------------------------------------------
 // [SECTION] the report
 
-namespace {
-
-struct CrashFile {
-  std::string panic;
-  std::string backtrace;
-};
-
-CrashFile read_crash_file(const std::filesystem::path& file) {
+CrashFile parse_crash_file(std::string_view bytes) {
   CrashFile out;
-  const auto bytes = read_plain_file(file, kCrashFileLimit);
-  if (!bytes) return out;
-  const auto j = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return out;
   auto text = [&](const char* key) {
     auto it = j.find(key);
@@ -292,6 +283,13 @@ CrashFile read_crash_file(const std::filesystem::path& file) {
   out.panic = text("panic");
   out.backtrace = text("backtrace");
   return out;
+}
+
+namespace {
+
+CrashFile read_crash_file(const std::filesystem::path& file) {
+  const auto bytes = read_plain_file(file, kCrashFileLimit);
+  return bytes ? parse_crash_file(*bytes) : CrashFile{};
 }
 
 }  // namespace

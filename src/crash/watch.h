@@ -68,6 +68,14 @@ std::int64_t ram_mb_from_memory(std::string_view memory);
 std::string scrub_text(std::string text);
 std::string scrub_log(std::string text);
 
+// The string keys panic and backtrace of crash.json's text; "" for a key that is
+// missing or not a string, both "" when the text is not a JSON object.
+struct CrashFile {
+  std::string panic;
+  std::string backtrace;
+};
+CrashFile parse_crash_file(std::string_view bytes);
+
 // How the game's run ended, as the watch saw it.
 struct RunOutcome {
   std::optional<std::uint32_t> status;  // none when the game did not start
