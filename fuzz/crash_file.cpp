@@ -1,5 +1,5 @@
 // The game's crash file and log: crash.json's fields, the log's system facts and the
-// scrub, which must leave no value after a key word and change nothing a second time.
+// scrub, which must change nothing when it runs a second time.
 #include "crash/watch.h"
 #include "fuzz_check.h"
 
