@@ -245,6 +245,10 @@ std::string scrub_text(std::string text) {
   // like, which carry tokens too.
   static constexpr std::string_view kWords[] = {"token", "password", "pw", "bearer"};
   static constexpr std::string_view kCut = "<cut>";
+  // Built anew rather than replaced in place, so that a text of many secrets costs
+  // one pass and not one move of its rest per secret.
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::optional<SecretValue> found;
@@ -257,14 +261,18 @@ std::string scrub_text(std::string text) {
       ++pos;
       continue;
     }
-    if (found->end == found->begin) {
+    if (found->end > found->begin) {
+      out.append(text, copied, found->begin - copied);
+      out += kCut;
+      copied = found->end;
+      pos = found->end;
+    } else {
       pos = found->begin;
-      continue;
     }
-    text.replace(found->begin, found->end - found->begin, kCut);
-    pos = found->begin + kCut.size();
   }
-  return text;
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 std::string scrub_log(std::string text) { return scrub_text(std::move(text)); }
