@@ -11,5 +11,12 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom
 };
 
-// Decodes a PNG or JPEG (anything stb_image reads) into RGBA; none when it does not decode.
-std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes);
+// The largest side an image may have. A few dozen bytes of PNG can claim 20,000 ×
+// 20,000 pixels, which would cost gigabytes and most of a minute to decode; no image
+// this launcher shows comes near the limit.
+inline constexpr int kMaxImageSide = 8192;
+
+// Decodes a PNG or JPEG (anything stb_image reads) into RGBA; none when it does not
+// decode or when a side is larger than `max_side` (judged from the header, before any
+// pixel is decoded).
+std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes, int max_side = kMaxImageSide);

@@ -8,18 +8,16 @@
 // [SECTION] the report
 // [SECTION] the run
 #include "crash/watch.h"
-#include "core/files.h"
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 #include "core/text.h"
 #include "platform/file_time.h"
 #include "platform/os.h"
+#include "platform/plain_file.h"
 #include "platform/spawn.h"
 #include "records/account.h"
 #include "records/records.h"
@@ -56,6 +54,10 @@ std::int64_t exit_code_from_status(std::uint32_t status) {
 }
 
 bool crash_file_fresh(const std::filesystem::path& file, std::int64_t start_ticks) {
+  // Only a crash file that would be read counts: a pipe, a device or an oversized file
+  // is no crash file at all.
+  const auto size = plain_file_size(file);
+  if (!size || *size > kCrashFileLimit) return false;
   const auto modified = modified_ticks(file);
   return modified && *modified >= start_ticks;
 }
@@ -64,29 +66,9 @@ bool crash_file_fresh(const std::filesystem::path& file, std::int64_t start_tick
 // [SECTION] log window, lines and tail
 
 std::string read_log_window(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return {};
-  std::uint64_t size = 0;
-  if (in.seekg(0, std::ios::end)) {
-    const auto end = in.tellg();
-    if (end > 0) size = static_cast<std::uint64_t>(end);
-  }
-  in.clear();
-  const std::uint64_t from = size >= kLogWindowBytes ? size - kLogWindowBytes : 0;
-  if (!in.seekg(static_cast<std::streamoff>(from), std::ios::beg)) return {};
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size - from));
-  std::array<char, 65536> buf;
-  // A read error ends the reading; what came before it is kept. The window bounds the
-  // read too, so a log that is not a plain file (or still grows) cannot hold us.
-  while (in && bytes.size() < kLogWindowBytes) {
-    const auto want = std::min<std::size_t>(buf.size(), kLogWindowBytes - bytes.size());
-    in.read(buf.data(), static_cast<std::streamsize>(want));
-    const auto got = in.gcount();
-    if (got <= 0) break;
-    bytes.append(buf.data(), static_cast<std::size_t>(got));
-  }
-  return lossy_utf8(bytes);
+  // Only a plain file, opened without waiting: a pipe or a device in its place would
+  // hold the run or feed it without end. The window bounds the read either way.
+  return lossy_utf8(read_plain_file_tail(log, kLogWindowBytes).value_or(std::string()));
 }
 
 std::vector<std::string> split_log_lines(std::string_view text) {
@@ -204,49 +186,103 @@ bool ends_value(std::string_view text, std::size_t i) {
   return c == '"' || c == '&' || c == ',' || space_at(text, i) > 0;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool word_at(std::string_view text, std::size_t i, std::string_view word) {
+  if (text.size() - i < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (lower(text[i + k]) != word[k]) return false;
+  return true;
+}
+
+// A quote as written in the log: plain, or escaped inside a JSON string.
+std::size_t quote_at(std::string_view text, std::size_t i) {
+  if (i < text.size() && text[i] == '"') return 1;
+  if (text.size() - i >= 2 && text[i] == '\\' && text[i + 1] == '"') return 2;
+  return 0;
+}
+
+struct SecretValue {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The secret that follows a key word at `i`: the separator (":" or "=", with blanks and
+// quotes around it as a program or a JSON writer puts them; after "bearer" blanks alone
+// will do), then the value. None when no separator follows.
+std::optional<SecretValue> secret_after(std::string_view text, std::size_t i, std::string_view word) {
+  std::size_t p = i + word.size();
+  p += quote_at(text, p);
+  const std::size_t before_blanks = p;
+  while (p < text.size() && blank(text[p])) ++p;
+  const bool blanks = p > before_blanks;
+  if (p < text.size() && (text[p] == ':' || text[p] == '=')) {
+    ++p;
+    while (p < text.size() && blank(text[p])) ++p;
+  } else if (!(word == "bearer" && blanks)) {
+    return std::nullopt;
+  }
+  const std::size_t open = quote_at(text, p);
+  SecretValue v{p + open, p + open};
+  if (open == 1) {
+    // A quoted value runs to its closing quote, so a secret with a space in it goes whole.
+    while (v.end < text.size() && text[v.end] != '"' && text[v.end] != '\n') v.end += text[v.end] == '\\' ? 2 : 1;
+    v.end = std::min(v.end, text.size());
+  } else if (open == 2) {
+    while (v.end < text.size() && quote_at(text, v.end) != 2 && text[v.end] != '\n') ++v.end;
+  } else {
+    while (v.end < text.size() && !ends_value(text, v.end)) ++v.end;
+  }
+  return v;
+}
+
 }  // namespace
 
-std::string scrub_log(std::string text) {
-  // The order matters: "--token=" goes before "token=", which then meets "<cut>" as
-  // its value and leaves the line as it is.
-  static constexpr std::string_view kMarkers[] = {
-      "--token=", "token=", "\"token\":\"", "\"token\": \"", "Bearer ",
-      "password=", "\"password\":\"", "\"password\": \"", "\"pw\":\""};
+std::string scrub_text(std::string text) {
+  // Key words in any letter case; "token" also finds "--token", "access_token" and the
+  // like, which carry tokens too.
+  static constexpr std::string_view kWords[] = {"token", "password", "pw", "bearer"};
   static constexpr std::string_view kCut = "<cut>";
-  for (auto marker : kMarkers) {
-    std::size_t pos = 0;
-    for (;;) {
-      const auto at = text.find(marker, pos);
-      if (at == std::string::npos) break;
-      const std::size_t begin = at + marker.size();
-      std::size_t end = begin;
-      while (end < text.size() && !ends_value(text, end)) ++end;
-      if (end == begin) {
-        pos = begin;
-        continue;
-      }
-      text.replace(begin, end - begin, kCut);
-      pos = begin + kCut.size();
+  // Built anew rather than replaced in place, so that a text of many secrets costs
+  // one pass and not one move of its rest per secret.
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<SecretValue> found;
+    for (auto word : kWords) {
+      if (!word_at(text, pos, word)) continue;
+      found = secret_after(text, pos, word);
+      if (found) break;
+    }
+    if (!found) {
+      ++pos;
+      continue;
+    }
+    if (found->end > found->begin) {
+      out.append(text, copied, found->begin - copied);
+      out += kCut;
+      copied = found->end;
+      pos = found->end;
+    } else {
+      pos = found->begin;
     }
   }
-  return text;
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
+
+std::string scrub_log(std::string text) { return scrub_text(std::move(text)); }
 
 // ---------------------------------------------------------------------------
 // [SECTION] the report
 
-namespace {
-
-struct CrashFile {
-  std::string panic;
-  std::string backtrace;
-};
-
-CrashFile read_crash_file(const std::filesystem::path& file) {
+CrashFile parse_crash_file(std::string_view bytes) {
   CrashFile out;
-  const auto bytes = read_whole_file(file);
-  if (!bytes) return out;
-  const auto j = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return out;
   auto text = [&](const char* key) {
     auto it = j.find(key);
@@ -255,6 +291,13 @@ CrashFile read_crash_file(const std::filesystem::path& file) {
   out.panic = text("panic");
   out.backtrace = text("backtrace");
   return out;
+}
+
+namespace {
+
+CrashFile read_crash_file(const std::filesystem::path& file) {
+  const auto bytes = read_plain_file(file, kCrashFileLimit);
+  return bytes ? parse_crash_file(*bytes) : CrashFile{};
 }
 
 }  // namespace
@@ -306,6 +349,10 @@ std::optional<CrashReport> build_crash_report(const LauncherConfig& config, cons
     r.kind = "exit";
 
   r.panic = run.status ? crash.panic : "the game did not start: " + run.start_error;
+  // The panic and the backtrace travel to the console, the dialog and the backend as
+  // the log does, and a game may print a token into them as well.
+  r.panic = scrub_text(std::move(r.panic));
+  r.backtrace = scrub_text(std::move(r.backtrace));
 
   for (const auto& a : game_args)
     if (a == "--offline") {

@@ -29,10 +29,15 @@ std::optional<std::string> log_field(std::string_view line, std::string_view key
 // 0xC0000005 is -1073741819.
 std::int64_t exit_code_from_status(std::uint32_t status);
 
-// crash.json counts as the game's when it was modified at or after the start of the run.
+// crash.json is read only when it is a plain file of at most 1 MiB; anything else
+// counts as no crash file.
+inline constexpr std::uint64_t kCrashFileLimit = 1'048'576;
+// crash.json counts as the game's when it was modified at or after the start of the run
+// (and would be read).
 bool crash_file_fresh(const std::filesystem::path& file, std::int64_t start_ticks);
 
-// The log's last 512 KiB as UTF-8 (invalid bytes as U+FFFD); "" when it cannot be opened.
+// The log's last 512 KiB as UTF-8 (invalid bytes as U+FFFD); "" when it cannot be opened
+// or is not a plain file.
 inline constexpr std::uint64_t kLogWindowBytes = 524'288;
 std::string read_log_window(const std::filesystem::path& log);
 // Lines end at "\n" (a "\r" before it is dropped); a last line without "\n" counts.
@@ -55,8 +60,21 @@ SystemFacts system_facts(const std::vector<std::string>& tail);
 // The first word of a memory value in GiB, as MiB; 0 when it is not a number.
 std::int64_t ram_mb_from_memory(std::string_view memory);
 
-// Cuts tokens and passwords out of log text: each value after a known marker becomes "<cut>".
+// Cuts tokens and passwords out of a text: the value after "token", "password" or "pw"
+// with ":" or "=" (quotes and blanks around it allowed), or after "Bearer" and blanks,
+// becomes "<cut>"; key words in any letter case. A quoted value runs to its closing
+// quote, an unquoted one to white space, a double quote, "&" or ",". The log tail, the
+// panic and the backtrace all go through it.
+std::string scrub_text(std::string text);
 std::string scrub_log(std::string text);
+
+// The string keys panic and backtrace of crash.json's text; "" for a key that is
+// missing or not a string, both "" when the text is not a JSON object.
+struct CrashFile {
+  std::string panic;
+  std::string backtrace;
+};
+CrashFile parse_crash_file(std::string_view bytes);
 
 // How the game's run ended, as the watch saw it.
 struct RunOutcome {

@@ -10,7 +10,10 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Keys sorted, not kept in document order: the list is only read, never written back,
+// and an order-keeping value finds each key by a scan, which makes reading a list of
+// many keys quadratic.
+using Json = nlohmann::json;
 
 // The product list is read into a JSON value first: a repeated key keeps its last
 // value. Each record is then read field by field with these typed readers, which

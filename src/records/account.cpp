@@ -11,7 +11,8 @@ Account read_account(const std::filesystem::path& install_dir) {
   Account a;
   const auto bytes = read_whole_file(data_dir(install_dir) / "account.json");
   if (!bytes) return a;
-  auto j = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  // Read into a sorted value: nothing here is written back in the file's key order.
+  const auto j = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return a;
   auto text = [&](const char* key) {
     auto it = j.find(key);

@@ -1,10 +1,32 @@
 #include "records/news.h"
 
 namespace {
-std::string text_or_empty(const Json& entry, const char* key) {
+template <class J>
+std::string text_or_empty(const J& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return it->template get<std::string>();
+}
+
+template <class J>
+NewsCard card_of(const J& entry) {
+  if (!entry.is_object()) return {};
+  return {text_or_empty(entry, "title"), text_or_empty(entry, "date"), text_or_empty(entry, "text")};
+}
+
+template <class J>
+std::vector<NewsCard> cards_of(const J& body) {
+  const J* entries = nullptr;
+  if (body.is_object()) {
+    auto it = body.find("entries");
+    if (it != body.end() && it->is_array()) entries = &*it;
+  } else if (body.is_array()) {
+    entries = &body;
+  }
+  std::vector<NewsCard> out;
+  if (!entries) return out;
+  for (const J& entry : *entries) out.push_back(card_of(entry));
+  return out;
 }
 
 bool is_integer_one(const Json& v) {
@@ -12,10 +34,7 @@ bool is_integer_one(const Json& v) {
 }
 }  // namespace
 
-NewsCard read_news_card(const Json& entry) {
-  if (!entry.is_object()) return {};
-  return {text_or_empty(entry, "title"), text_or_empty(entry, "date"), text_or_empty(entry, "text")};
-}
+NewsCard read_news_card(const Json& entry) { return card_of(entry); }
 
 std::vector<NewsCard> news_cards(const LauncherConfig& config) {
   std::vector<NewsCard> out;
@@ -31,16 +50,10 @@ std::vector<NewsCard> news_cards(const LauncherConfig& config) {
   return out;
 }
 
-std::vector<NewsCard> fetched_news_cards(const Json& body) {
-  const Json* entries = nullptr;
-  if (body.is_object()) {
-    auto it = body.find("entries");
-    if (it != body.end() && it->is_array()) entries = &*it;
-  } else if (body.is_array()) {
-    entries = &body;
-  }
-  std::vector<NewsCard> out;
-  if (!entries) return out;
-  for (const Json& entry : *entries) out.push_back(read_news_card(entry));
-  return out;
+std::vector<NewsCard> fetched_news_cards(const Json& body) { return cards_of(body); }
+
+std::optional<std::vector<NewsCard>> read_news_body(std::string_view body) {
+  const auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return cards_of(doc);
 }

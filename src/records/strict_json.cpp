@@ -271,7 +271,7 @@ class Parser {
       skip_ws();
       auto item = value(depth + 1);
       if (!item) return item;
-      v.members.emplace_back(std::move(*key), std::move(*item));
+      v.members.push_back(StrictMember{std::move(*key), std::move(*item)});
       skip_ws();
       if (pos_ >= t_.size()) return fail("EOF while parsing an object");
       if (t_[pos_] == ',') {

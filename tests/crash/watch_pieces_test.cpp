@@ -170,7 +170,7 @@ TEST(Scrub, Table) {
       {R"({"token": ""})", R"({"token": ""})"},
       {"Authorization: Bearer eyJhbGci.x.y", "Authorization: Bearer <cut>"},
       {"password=hunter2,next", "password=<cut>,next"},
-      {R"({"password":"p@ss w"})", R"({"password":"<cut> w"})"},
+      {R"({"password":"p@ss w"})", R"({"password":"<cut>"})"},  // a quoted value goes whole
       {R"({"password": "pw"})", R"({"password": "<cut>"})"},
       {R"({"pw":"x"})", R"({"pw":"<cut>"})"},
       {"token=a token=b\ntoken=c", "token=<cut> token=<cut>\ntoken=<cut>"},
@@ -341,8 +341,8 @@ TEST(CrashReportBuild, OfflineGameArgumentDropsTheAccount) {
   EXPECT_EQ(r->user, "player1");
 }
 
-TEST(LogWindow, ALogThatIsNotAPlainFileIsReadNoFurtherThanTheWindow) {
+TEST(LogWindow, ALogThatIsNotAPlainFileIsNotRead) {
   TempDir tmp;
   std::filesystem::create_symlink("/dev/zero", tmp / "q472.log");
-  EXPECT_EQ(read_log_window(tmp / "q472.log").size(), kLogWindowBytes);
+  EXPECT_EQ(read_log_window(tmp / "q472.log"), "");
 }

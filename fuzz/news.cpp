@@ -1,0 +1,8 @@
+// The fetched news body.
+#include "fuzz_check.h"
+#include "records/news.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  (void)read_news_body(fuzz_text(data, size));
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The strict reader of records: any bytes give a value or a description, never a crash;
+// every value it gives can describe itself.
+#include "fuzz_check.h"
+#include "records/strict_json.h"
+
+namespace {
+void walk(const StrictValue& v, int depth) {
+  FUZZ_CHECK(!v.describe().empty());
+  FUZZ_CHECK(v.line >= 1 && v.column >= 1);
+  for (const auto& item : v.items) walk(item, depth + 1);
+  for (const auto& m : v.members) walk(m.second, depth + 1);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  const auto v = parse_strict_json(fuzz_text(data, size));
+  if (v)
+    walk(*v, 0);
+  else
+    FUZZ_CHECK(v.error().find(" at line ") != std::string::npos);
+  return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Reading files that someone else wrote into a folder they control (the game's crash
+// file and log): only plain files, opened without waiting. A pipe would hold the
+// reader until a writer came, and a link to a device such as /dev/zero would feed it
+// without end, so both read as absent. Any thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The size of a plain file (links followed); none for anything else or when its
+// metadata cannot be read.
+std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& file);
+
+// The bytes of a plain file of at most `limit` bytes; none when it is missing, not a
+// plain file, longer than `limit` or cannot be read to its end.
+std::optional<std::string> read_plain_file(const std::filesystem::path& file, std::uint64_t limit);
+
+// The last `window` bytes of a plain file (all of it when it is shorter); none when it
+// cannot be opened or is not a plain file. A read error ends the reading and keeps what
+// came before it.
+std::optional<std::string> read_plain_file_tail(const std::filesystem::path& file, std::uint64_t window);
