@@ -99,9 +99,9 @@ UiRegion begin_panel(ImDrawList* painter, const fw::TextureHandle& panel_texture
 
 void end_panel() { ImGui::EndGroup(); }
 
-void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour, bool ligature_break) {
+void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour) {
   const float width = content.rect.GetWidth();
-  const TextBlock block = layout_text(text, fw::kProportional, size, colour, width, ligature_break);
+  const TextBlock block = layout_text(text, fw::kProportional, size, colour, width, false);
   block.draw(content.painter, ImGui::GetCursorScreenPos());
   ImGui::Dummy(ImVec2(width, block.extent.y));
 }
@@ -125,12 +125,10 @@ bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, 
 }
 
 // [SECTION] the screen
-namespace {
-// The label that names the folder field.
-constexpr const char* kFolderLabel = "The game ({}) goes in this folder:";
-
-std::string size_note(const LauncherConfig& config) { return config_text(config, {"size_note"}).value_or(""); }
-}  // namespace
+std::string setup_folder_label(const LauncherConfig& config) {
+  return break_ligatures(
+      fmt::format("The game ({}) goes in this folder:", config_text(config, {"size_note"}).value_or("")));
+}
 
 void LauncherApp::setup_screen(const ScreenFrame& f) {
   // A picker that has closed since the last frame.
@@ -150,8 +148,9 @@ void LauncherApp::setup_screen(const ScreenFrame& f) {
   const UiRegion content =
       begin_panel(f.painter, textures.panel, ImRect(at, ImVec2(at.x + std::min(0.4f * w, 460.0f), at.y + 180)));
   panel_label(content, "Install Q472", 26, f.colours.gold);
-  panel_label(content, fmt::format(kFolderLabel, size_note(config)), 16, f.colours.text, true);
-  const bool pick = folder_row(content, f.colours.gold, folder_text, kFolderLabel, !folder_picking);
+  const std::string label = setup_folder_label(config);
+  panel_label(content, label, 16, f.colours.text);
+  const bool pick = folder_row(content, f.colours.gold, folder_text, label, !folder_picking);
   panel_label(content, "A Start menu and a desktop shortcut are made; Settings › Apps can remove it.", 14,
               f.colours.text_dim);
   if (!status.empty()) panel_label(content, status, 15, f.colours.red);

@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "platform/spawn.h"
 
 // The picker's title.
 inline constexpr const char* kFolderPickerTitle = "Where to install Q472";
+
+// The label that names the folder field: the size note from the configuration ("" when
+// it has none) in its parentheses, with the ligature break.
+std::string setup_folder_label(const LauncherConfig& config);
 
 // The folder the picker starts in, from the folder text as typed: its parent folder;
 // none (the picker's own choice) when the text is one relative name; "." when it has
@@ -47,9 +52,9 @@ ProcessSpec removal_process(const std::filesystem::path& folder, const std::file
 UiRegion begin_panel(ImDrawList* painter, const fw::TextureHandle& panel_texture, const ImRect& panel);
 void end_panel();
 
-// One label of a panel, wrapped at the region's width.
-void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour,
-                 bool ligature_break = false);
+// One label of a panel, wrapped at the region's width, drawn as given (a label that
+// wants the ligature break comes with it).
+void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour);
 
 // The folder row: "Change…" and the text field bound to `folder_text`, labelled by
 // `label_id`. While `enabled` is false neither answers. True on the frame "Change…" is
