@@ -78,11 +78,12 @@ void LauncherApp::uninstall_screen(const ScreenFrame& f) {
 
   const ImRect keep(ImVec2(r.Max.x - 700, r.Max.y - 120), ImVec2(r.Max.x - 380, r.Max.y - 32));
   const ImRect remove(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
-  if (big_button(textures, keep, "KEEP", true)) {
+  const bool keep_clicked = big_button(textures, keep, "KEEP", true);
+  const bool remove_clicked = big_button(textures, remove, "REMOVE", true);
+  if (keep_clicked)
     keep_installed();
-    return;
-  }
-  if (big_button(textures, remove, "REMOVE", true)) remove_installed();
+  else if (remove_clicked)
+    remove_installed();
 }
 
 void LauncherApp::keep_installed() {
