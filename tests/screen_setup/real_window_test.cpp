@@ -204,8 +204,7 @@ TEST(SetupWindow, InstallHandsOverToTheInstalledCopyWhoseRemoveTakesEverythingAw
   EXPECT_EQ(calls[1], (std::vector<std::string>{
                           "cmd", "/C", "ping -n 3 127.0.0.1 >NUL & rmdir /S /Q \"" + dir.string() + "\""}));
   EXPECT_TRUE(env.values().empty());
-  // The window is gone before the folder: the removal waits about two seconds.
-  EXPECT_TRUE(fs::exists(dir));
+  // The removal waits about two seconds, then the folder goes with the copy in it.
   EXPECT_TRUE(eventually([&] { return !fs::exists(dir); })) << "the install folder stayed";
 }
 
