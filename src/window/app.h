@@ -4,6 +4,7 @@
 // thread. Workers never see it: they write into the shared slots it hands them.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "crash/report.h"
 #include "crash/upload.h"
 #include "library/library_state.h"
+#include "platform/spawn.h"
 #include "records/news.h"
 #include "records/records.h"
 #include "sync/http.h"
@@ -94,6 +96,31 @@ struct LauncherApp : fw::App {
   bool settings_open = false;
   bool launcher_updating = false;
   Screen screen = Screen::Setup;
+
+  // ---- setup and uninstall screens ----
+  // The folder picker runs on a worker while its dialog is open and posts its outcome
+  // here (done, and the picked folder or none when cancelled); the setup screen takes
+  // it. `folder_picking` holds from the click until then and keeps the folder row and
+  // INSTALL still, as a dialog that owns the window would.
+  struct FolderPickOutcome {
+    bool done = false;
+    std::optional<std::filesystem::path> folder;
+  };
+  Slot<FolderPickOutcome> folder_pick;
+  bool folder_picking = false;
+  // A screen that ends the window sets this; update sends the close command.
+  bool close_window = false;
+  // Starts a program without waiting for it (the installed copy, the delayed removal);
+  // empty: spawn_detached. Tests record here what cannot run for real (a copy of the
+  // test program, the Windows creation flags).
+  std::function<tl::expected<void, std::string>(const ProcessSpec&)> start_process;
+  tl::expected<void, std::string> start_detached(const ProcessSpec& spec);
+  // Setup: open the picker on a worker; install into the trimmed folder text.
+  void start_folder_pick();
+  void install_here();
+  // Uninstall: back to the main screen; remove the install.
+  void keep_installed();
+  void remove_installed();
 
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.

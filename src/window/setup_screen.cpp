@@ -1,3 +1,204 @@
+// The setup screen: a folder, INSTALL, then the installed copy takes over. Also the
+// panel helpers both install screens share and the rules of the folder picker.
+//
+// [SECTION] rules
+// [SECTION] panel and folder row
+// [SECTION] the screen
+#include "window/setup_screen.h"
+
+#include <fmt/format.h>
+#include <imgui_stdlib.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/text.h"
+#include "install/install.h"
+#include "platform/folder_picker.h"
 #include "window/app.h"
 
-void LauncherApp::setup_screen(const ScreenFrame&) {}
+namespace fs = std::filesystem;
+
+// [SECTION] rules
+namespace {
+
+// Length of the white-space character at s[i] (as Unicode defines white space), or 0.
+std::size_t white_at(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static const std::string_view multi[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto m : multi)
+    if (s.substr(i, m.size()) == m) return m.size();
+  return 0;
+}
+
+// The path's components without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p)
+    if (!c.empty()) out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+std::string trim_white(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = white_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const std::size_t n = white_at(text, i);
+    if (n == 0) {
+      const std::size_t len = utf8_sequence_length(text, i);
+      i += len ? len : 1;
+      end = i;
+    } else {
+      i += n;
+    }
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::optional<fs::path> picker_start_folder(std::string_view folder_text) {
+  fs::path p = utf8_path(folder_text);
+  // A trailing separator names the same folder.
+  while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  if (!p.has_relative_path()) return fs::path(".");
+  fs::path parent = p.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+fs::path picked_install_folder(const fs::path& picked, const std::string& install_name) {
+  const fs::path name = utf8_path(install_name);
+  const auto tail = components(name);
+  const auto all = components(picked);
+  bool ends_with_name = tail.size() <= all.size();
+  for (std::size_t i = 0; ends_with_name && i < tail.size(); ++i)
+    ends_with_name = all[all.size() - tail.size() + i].native() == tail[i].native();
+  return ends_with_name ? picked : picked / name;
+}
+
+// [SECTION] panel and folder row
+UiRegion begin_panel(ImDrawList* painter, const fw::TextureHandle& panel_texture, const ImRect& panel) {
+  nine_slice(painter, panel_texture, panel, 20, 40, IM_COL32_WHITE);
+  const ImRect content(ImVec2(panel.Min.x + 26, panel.Min.y + 26), ImVec2(panel.Max.x - 26, panel.Max.y - 26));
+  ImGui::SetCursorScreenPos(content.Min);
+  ImGui::BeginGroup();
+  return UiRegion{content, painter};
+}
+
+void end_panel() { ImGui::EndGroup(); }
+
+void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour) {
+  const float width = content.rect.GetWidth();
+  const TextBlock block = layout_text(text, fw::kProportional, size, colour, width, false);
+  block.draw(content.painter, ImGui::GetCursorScreenPos());
+  ImGui::Dummy(ImVec2(width, block.extent.y));
+}
+
+bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, std::string_view label_id,
+                bool enabled) {
+  ImGui::PushID(label_id.data(), label_id.data() + label_id.size());
+  ImGui::BeginDisabled(!enabled);
+  const TextBlock change = single_section_job({"Change…", 16, gold});
+  ImGui::PushFont(change.font);
+  ImGui::PushStyleColor(ImGuiCol_Text, gold);
+  const bool clicked = ImGui::Button(change.text.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::max(1.0f, content.rect.Max.x - ImGui::GetCursorScreenPos().x));
+  ImGui::InputText("##folder", &folder_text);
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  return clicked && enabled;
+}
+
+// [SECTION] the screen
+std::string setup_folder_label(const LauncherConfig& config) {
+  return break_ligatures(
+      fmt::format("The game ({}) goes in this folder:", config_text(config, {"size_note"}).value_or("")));
+}
+
+void LauncherApp::setup_screen(const ScreenFrame& f) {
+  // A picker that has closed since the last frame.
+  if (folder_picking) {
+    FolderPickOutcome outcome = folder_pick.take();
+    if (outcome.done) {
+      folder_picking = false;
+      if (outcome.folder) folder_text = path_text(picked_install_folder(*outcome.folder, install_name(config)));
+    } else if (folder_pick.broken()) {
+      folder_picking = false;
+    }
+  }
+
+  const ImRect& r = f.r;
+  const float w = r.GetWidth();
+  const ImVec2 at(r.Min.x + 36, r.Min.y + 290);
+  const UiRegion content =
+      begin_panel(f.painter, textures.panel, ImRect(at, ImVec2(at.x + std::min(0.4f * w, 460.0f), at.y + 180)));
+  panel_label(content, "Install Q472", 26, f.colours.gold);
+  const std::string label = setup_folder_label(config);
+  panel_label(content, label, 16, f.colours.text);
+  const bool pick = folder_row(content, f.colours.gold, folder_text, label, !folder_picking);
+  panel_label(content, "A Start menu and a desktop shortcut are made; Settings › Apps can remove it.", 14,
+              f.colours.text_dim);
+  if (!status.empty()) panel_label(content, status, 15, f.colours.red);
+  end_panel();
+
+  if (pick) start_folder_pick();
+
+  const ImRect install(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
+  const bool can_install = !folder_picking && !trim_white(folder_text).empty();
+  if (big_button(textures, install, "INSTALL", can_install)) install_here();
+}
+
+void LauncherApp::start_folder_pick() {
+  folder_picking = true;
+  auto slot = folder_pick;
+  auto start = picker_start_folder(folder_text);
+  try {
+    std::thread([slot, start]() mutable {
+      std::optional<fs::path> picked;
+      try {
+        picked = pick_folder(kFolderPickerTitle, start);
+      } catch (...) {
+        // Counts as cancelled.
+      }
+      slot.replace(FolderPickOutcome{true, std::move(picked)});
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s\n", fmt::format("The folder picker could not open ({}).", e.what()).c_str());
+    folder_picking = false;
+  }
+}
+
+void LauncherApp::install_here() {
+  const std::string target = trim_white(folder_text);
+  auto installed = install_launcher(utf8_path(target), install_name(config));
+  if (!installed) {
+    status = fmt::format("Not installed: {}", installed.error());
+    return;
+  }
+  // The program's name is resolved before the child changes its working folder.
+  std::error_code ec;
+  fs::path exe = fs::absolute(*installed, ec);
+  if (ec) exe = *installed;
+  // The installed copy takes over; a failure to start it changes nothing here.
+  (void)start_detached(ProcessSpec{exe, {}, std::nullopt, utf8_path(target), 0});
+  close_window = true;
+}
+
+tl::expected<void, std::string> LauncherApp::start_detached(const ProcessSpec& spec) {
+  return start_process ? start_process(spec) : spawn_detached(spec);
+}
