@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "support/test_support.h"
 #include "sync/signed_manifest.h"
 #include "window/frame_fixture.h"
 #include "window/main_screen.h"
@@ -423,4 +424,23 @@ TEST(MainScreen, SettingsPopupClosesOnlyByTheGearOrItsButtons) {
   screen.click(uninstall);
   EXPECT_EQ(app.screen, Screen::Uninstall);
   EXPECT_FALSE(app.settings_open);
+}
+
+TEST(MainScreen, AGameThatDoesNotStartLeavesItsErrorAbovePlay) {
+  testing_support::TempDir dir;
+  Screen1280 screen;
+  auto& app = *screen.app;
+  app.folder = dir.path();  // no Q472.exe in it
+  app.installed = build("41");
+  app.check_result.replace(CheckReady{build("41")});
+  Progress done = record("Ready: build 41");
+  done.done = true;
+  app.progress.replace(done);
+  screen.frame();
+  screen.click(kPlayRect.GetCenter());
+  EXPECT_EQ(app.status.rfind("the game did not start: ", 0), 0u) << app.status;
+  EXPECT_TRUE(screen.ctx->commands.empty());
+  ImDrawData* d = screen.frame();
+  const Box shown = text_box(d, kRed, ImRect(ImVec2(910, 560), ImVec2(1280, 592)));
+  expect_text_width(shown, app.status, 15);
 }

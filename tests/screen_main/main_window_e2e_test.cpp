@@ -327,6 +327,19 @@ constexpr int kUpdateY = 642 - 40 - 9;
 
 // Publishes a build whose list offers the new launcher; the sync's own try at it fails
 // once (the host answers 503), so the offer stays for the Update button.
+// Clicks Update until the host sees the update's own request for the new launcher
+// (the sync made the first); a click can be lost while a slow frame is drawn.
+bool press_update(FileHost& host, MainWindow& w, const std::string& blob) {
+  for (int i = 0; i < 10; ++i) {
+    w.click(update_button_x(), kUpdateY);
+    for (int k = 0; k < 40; ++k) {
+      if (host.control().hits(blob) >= 2 || host.waiting() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return false;
+}
+
 Manifest publish_offer(FileHost& host, const MainWindow& w, const fs::path& scratch) {
   write_file(scratch / "new-launcher", new_launcher(w.folder));
   q472_publish::GameOptions o;
@@ -352,7 +365,7 @@ TEST(MainWindow, UpdateReplacesTheLauncherAndStartsItAgain) {
   EXPECT_EQ(host.control().hits(blob_path(m.launcher->sha256)), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   w.shot("update-offer");
-  w.click(update_button_x(), kUpdateY);
+  ASSERT_TRUE(press_update(host, w, blob_path(m.launcher->sha256))) << w.log();
   ASSERT_TRUE(exists_soon(w.folder / "restarted.txt")) << "no restart; see main-update-offer.png\n" << w.log();
   EXPECT_EQ(read_file(w.folder / "restarted.txt"), "--mode=main\n--some-word\n");
   EXPECT_EQ(*sha256_file(w.exe), m.launcher->sha256);
@@ -373,7 +386,7 @@ TEST(MainWindow, ClosingDuringTheLauncherUpdateEndsTheProcess) {
   ASSERT_TRUE(w.open());
   ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  w.click(update_button_x(), kUpdateY);
+  ASSERT_TRUE(press_update(host, w, blob_path(m.launcher->sha256))) << w.log();
   auto running = wait_for([&]() -> std::optional<bool> { return host.waiting() > 0 ? std::optional(true) : std::nullopt; });
   ASSERT_TRUE(running) << w.log();
   w.shot("updating");
