@@ -122,6 +122,20 @@ struct LauncherApp : fw::App {
   void keep_installed();
   void remove_installed();
 
+  // The main screen's own memory: the laid-out news bodies, kept while the cards, the
+  // column and the fonts stay the same, so that an idle frame lays nothing out again;
+  // and the launcher's version text, which cannot change while the process runs.
+  struct MainNewsLayout {
+    std::vector<NewsCard> cards;  // the first three cards of the shared list
+    ImRect rect;                  // the panel rect the layout was made for
+    Colour colour = 0;
+    const void* fonts = nullptr;
+    float body_size = 0;
+    std::vector<TextBlock> bodies;
+    bool valid = false;
+  } main_news;
+  std::optional<std::string> main_launcher_version;  // the settings' version line, read once
+
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.
   static std::unique_ptr<LauncherApp> create(fw::Context& ctx);

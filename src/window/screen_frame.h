@@ -10,4 +10,5 @@ struct ScreenFrame {
   ImDrawList* painter;   // paints into the panel's layer
   ThemeColours colours;  // GOLD, TEXT, TEXT_DIM, the fixed red, BG_DEEP
   double now = 0;        // the frame's input time in seconds
+  fw::Context* ctx = nullptr;  // the framework, for viewport commands (closing the window)
 };

@@ -1,0 +1,446 @@
+// The main screen in headless frames: what each state shows (status text, colour,
+// button label and whether it may be pressed), the progress bar, the news column's fit
+// and hover, the gear, the launcher update's offer and result, and the settings popup.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/test_support.h"
+#include "sync/signed_manifest.h"
+#include "window/frame_fixture.h"
+#include "window/main_screen.h"
+#include "window/news_layout.h"
+
+using namespace window_test;
+
+namespace {
+
+constexpr Colour kGold = IM_COL32(0xe0, 0xb4, 0x52, 255);
+constexpr Colour kText = IM_COL32(0xdd, 0xd2, 0xbc, 255);
+constexpr Colour kDim = IM_COL32(0x9a, 0x8e, 0x7c, 255);
+constexpr Colour kEnabledLabel = IM_COL32(255, 240, 214, 255);
+constexpr Colour kDisabledLabel = IM_COL32(150, 150, 150, 255);
+
+Manifest build(const std::string& name, bool launcher_row = false) {
+  Manifest m;
+  m.name = name;
+  m.build = 7;
+  if (launcher_row) m.launcher = Entry{"Q472 Launcher.exe", 10, std::string(64, 'a'), std::nullopt, 0, "0.3.0"};
+  return m;
+}
+
+// A progress record that update() takes for a sync already under way or ended, so it
+// starts none by itself.
+Progress record(std::string message) {
+  Progress p;
+  p.message = std::move(message);
+  return p;
+}
+
+struct Screen1280 {
+  std::unique_ptr<fw::HeadlessContext> ctx;
+  std::unique_ptr<LauncherApp> app;
+  double t = 10.0;
+  explicit Screen1280(Json config = Json::object(), ImVec2 size = ImVec2(1280, 720)) {
+    ctx = make_context(size);
+    app = make_app(*ctx, std::move(config));
+    app->start_time = 1.0;  // past the fade-in
+    app->news.replace({});
+    app->progress.replace(record("Up to date"));
+  }
+  ImDrawData* frame() {
+    t += 1.0 / 60;
+    return app_frame(*ctx, *app, t);
+  }
+  ImDrawData* frames(double seconds) {
+    ImDrawData* d = nullptr;
+    for (double end = t + seconds; t < end;) d = frame();
+    return d;
+  }
+  void click(ImVec2 at) {
+    ctx->set_pointer(at, false);
+    frame();
+    ctx->set_pointer(at, true);
+    frame();
+    ctx->set_pointer(at, false);
+    frame();
+    ctx->set_pointer(std::nullopt, false);
+  }
+};
+
+// The box of every glyph vertex drawn in one colour inside a region.
+Box text_box(ImDrawData* data, Colour colour, const ImRect& region) {
+  std::vector<ImDrawVert> vs;
+  for (const auto& s : shapes(data)) {
+    if (s.texture != reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1))) continue;
+    for (const auto& v : s.vertices)
+      if (v.col == colour && region.Contains(v.pos)) vs.push_back(v);
+  }
+  return box_of(vs);
+}
+
+float text_width(const std::string& text, float size) {
+  return layout_text(text, fw::kProportional, size, kText, 0).extent.x;
+}
+
+// Glyph boxes are a little narrower than the text's advance.
+void expect_text_width(const Box& b, const std::string& text, float size) {
+  ASSERT_FALSE(b.empty()) << text;
+  EXPECT_NEAR(b.x1 - b.x0, text_width(text, size), 3.0f) << text;
+}
+
+const ImRect kStatusArea(ImVec2(450, 600), ImVec2(900, 636));  // status line, left-bottom at (456, 634)
+const ImRect kPlayRect(ImVec2(920, 600), ImVec2(1240, 688));
+
+}  // namespace
+
+TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
+  Progress running = record("Downloading 3 file(s)");
+  Progress done = record("Ready: build 7");
+  done.done = true;
+  Progress failed = record("Downloading 3 file(s)");
+  failed.error = "Download failed (x: its hash did not match). Try again.";
+  Progress fresh = record("Checking files");
+  struct Case {
+    CheckResult check;
+    Progress progress;
+    bool busy;
+    bool installed;
+    std::string text;
+    bool retry;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {CheckPending{}, fresh, false, true, "Asking for the latest build…", false, false},
+      {CheckFailed{kNotSignedText}, fresh, false, false, kNotSignedText, false, false},
+      {CheckFailed{kNotSignedText}, fresh, false, true, kNotSignedText, false, true},
+      {CheckFailed{"the host said 503"}, fresh, false, false, "The update host cannot be reached: the host said 503",
+       false, false},
+      {CheckFailed{"the host said 503"}, fresh, false, true,
+       "The update host cannot be reached (the host said 503): playing the installed build", false, true},
+      {CheckReady{build("41")}, running, true, true, "Downloading 3 file(s)", false, false},
+      {CheckReady{build("41")}, done, false, true, "Ready · build 41", false, true},
+      {CheckReady{build("41")}, fresh, false, true, "Checking files…", false, false},
+      {CheckReady{build("41")}, failed, false, true, *failed.error, true, true},
+      // A sync that runs disables the button whatever the check says.
+      {CheckFailed{"the host said 503"}, running, true, true,
+       "The update host cannot be reached (the host said 503): playing the installed build", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MainStatus s = main_status(c.check, c.progress, c.busy, c.installed);
+    EXPECT_EQ(s.text, c.text);
+    EXPECT_EQ(s.retry, c.retry);
+    EXPECT_EQ(s.enabled, c.enabled);
+
+    // The same state in a frame: the status line, the button's face and label.
+    Screen1280 screen;
+    auto& app = *screen.app;
+    app.check_result.replace(c.check);
+    app.progress.replace(c.progress);
+    app.sync_busy = c.busy;
+    if (c.installed) app.installed = build("40");
+    ImDrawData* d = screen.frame();
+    const Colour status_colour = c.progress.error ? kRed : kText;
+    expect_text_width(text_box(d, status_colour, ImRect(ImVec2(450, 560), ImVec2(1280, 636))), c.text, 17);
+    const Box face = box_of(vertices_of(d, c.enabled ? app.textures.play_n : app.textures.play_d));
+    EXPECT_FALSE(face.empty());
+    EXPECT_FLOAT_EQ(face.x0, 920);
+    EXPECT_FLOAT_EQ(face.y1, 688);
+    expect_text_width(text_box(d, c.enabled ? kEnabledLabel : kDisabledLabel, kPlayRect), c.retry ? "RETRY" : "PLAY",
+                      34);
+  }
+}
+
+TEST(MainScreen, ProgressBarFollowsBytesOrFiles) {
+  Progress p = record("Downloading 214 file(s)");
+  p.bytes_done = 431'000'000;
+  p.bytes_total = 1'020'000'000;
+  p.files_total = 214;
+  EXPECT_EQ(megabytes_text(p), "431 / 1020 MB");
+
+  Screen1280 screen;
+  auto& app = *screen.app;
+  app.check_result.replace(CheckReady{build("41")});
+  app.progress.replace(p);
+  app.sync_busy = true;
+  ImDrawData* d = screen.frame();
+  // The track: from X1 + 40 = 456 to 1280 - 396 = 884, at M = 642.
+  const Box bar = box_of(vertices_of(d, app.textures.bar));
+  EXPECT_FLOAT_EQ(bar.x0, 456);
+  EXPECT_FLOAT_EQ(bar.x1, 884);
+  EXPECT_FLOAT_EQ(bar.y0, 642);
+  EXPECT_FLOAT_EQ(bar.y1, 666);
+  const Box fill = box_of(vertices_of(d, app.textures.fill));
+  const float width = fill.x1 - fill.x0;
+  EXPECT_FLOAT_EQ(fill.x0, 464);
+  EXPECT_FLOAT_EQ(fill.y0, 650);
+  EXPECT_FLOAT_EQ(fill.y1, 658);
+  EXPECT_EQ(std::fmod(width, 2.0f), 0.0f);
+  EXPECT_NEAR(width / (428 - 16), 431.0 / 1020.0, 0.01);
+  const Box mb = text_box(d, kDim, ImRect(ImVec2(456, 600), ImVec2(890, 640)));
+  expect_text_width(mb, "431 / 1020 MB", 15);
+  EXPECT_NEAR(mb.x1, 884, 2);
+
+  // Nothing to count: no bar.
+  app.progress.replace(record("Up to date"));
+  d = screen.frame();
+  EXPECT_TRUE(vertices_of(d, app.textures.bar).empty());
+  EXPECT_TRUE(vertices_of(d, app.textures.fill).empty());
+
+  // Files only: the bar follows them and shows no megabytes.
+  Progress files = record("Checking files");
+  files.files_done = 107;
+  files.files_total = 214;
+  app.progress.replace(files);
+  d = screen.frame();
+  EXPECT_FALSE(vertices_of(d, app.textures.bar).empty());
+  const Box half = box_of(vertices_of(d, app.textures.fill));
+  EXPECT_FLOAT_EQ(half.x1 - half.x0, 206);
+  EXPECT_TRUE(text_box(d, kDim, ImRect(ImVec2(456, 600), ImVec2(890, 640))).empty());
+
+  // The fill never passes the track, and rounds halves up to an even width.
+  EXPECT_FLOAT_EQ(progress_fill_width(428, 2.0), 412);
+  EXPECT_FLOAT_EQ(progress_fill_width(428, 0.0), 0);
+  EXPECT_FLOAT_EQ(progress_fill_width(19, 1.0), 4);  // half of 3 is 1.5: rounds to 2
+}
+
+TEST(MainScreen, AnEarlierSyncErrorTurnsThePendingStatusRed) {
+  Screen1280 screen;
+  auto& app = *screen.app;
+  Progress p = record("Downloading 3 file(s)");
+  p.error = "stopped";
+  app.progress.replace(p);
+  ImDrawData* d = screen.frame();
+  expect_text_width(text_box(d, kRed, kStatusArea), "Asking for the latest build…", 17);
+  EXPECT_TRUE(text_box(d, kText, kStatusArea).empty());
+}
+
+TEST(MainScreen, NewsColumnShowsThreeCardsAtTheFloorHeight) {
+  Screen1280 screen;
+  auto& app = *screen.app;
+  std::vector<NewsCard> cards;
+  for (int i = 0; i < 4; ++i) cards.push_back({"Card " + std::to_string(i), i == 0 ? "12 Dec" : "", "Short."});
+  app.news.replace(cards);
+  ImDrawData* d = screen.frame();
+  const auto vs = vertices_of(d, app.textures.card);
+  ASSERT_EQ(vs.size(), 3u * 9 * 6);  // three nine-slices
+  // H = (684 - 284) / 3 - 10 = 123.33; the cards follow each other 10 apart.
+  const float h = 400.0f / 3 - 10;
+  for (int i = 0; i < 3; ++i) {
+    const Box b = box_of(std::vector<ImDrawVert>(vs.begin() + i * 54, vs.begin() + (i + 1) * 54));
+    EXPECT_FLOAT_EQ(b.x0, 36);
+    EXPECT_FLOAT_EQ(b.x1, 416);
+    EXPECT_NEAR(b.y0, 284 + i * (h + 10), 0.01);
+    EXPECT_NEAR(b.y1 - b.y0, h, 0.01);
+    EXPECT_EQ(vs[i * 54].col, IM_COL32(255, 255, 255, 235));
+  }
+  // The date sits at the first card's right, 22 in.
+  const Box date = text_box(d, kDim, ImRect(ImVec2(36, 284), ImVec2(416, 330)));
+  expect_text_width(date, "12 Dec", 15);
+  EXPECT_NEAR(date.x1, 394, 2);
+  EXPECT_EQ(app.main_news.body_size, 15);
+
+  // Hovered for longer than 0.2 s, the first card is drawn opaque; the others stay.
+  screen.ctx->set_pointer(ImVec2(200, 330), false);
+  d = screen.frames(0.3);
+  const auto hovered = vertices_of(d, app.textures.card);
+  EXPECT_EQ(hovered[0].col, IM_COL32(255, 255, 255, 255));
+  EXPECT_EQ(hovered[54].col, IM_COL32(255, 255, 255, 235));
+  EXPECT_EQ(news_card_alpha(0.5f), 245);
+
+  // No cards: nothing drawn.
+  app.news.replace({});
+  d = screen.frame();
+  EXPECT_TRUE(vertices_of(d, app.textures.card).empty());
+}
+
+TEST(MainScreen, NewsBodiesShrinkUntilTheColumnFits) {
+  Screen1280 screen;
+  auto& app = *screen.app;
+  screen.frame();  // the fonts of a frame
+  const float floor = 400.0f / 3 - 10;
+  // The column's end for three cards of one text at one size, as the screen measures it.
+  auto column_end = [&](const std::string& text, float size) {
+    const std::vector<NewsCard> cards(3, NewsCard{"T", "", text});
+    float end = 284;
+    for (const auto& b : layout_news_texts(cards, 3, size, kText, 380)) end += std::max(floor, b.extent.y + 68) + 10;
+    return end;
+  };
+  // Texts of growing length: the first that 15 does not fit, 14 and 13 do not fit.
+  auto find_text = [&](auto fits) -> std::optional<std::string> {
+    std::string text;
+    for (int words = 1; words < 400; ++words) {
+      text += (words % 7 ? "word " : "longerword ");
+      if (fits(text)) return text;
+    }
+    return std::nullopt;
+  };
+  const auto at14 = find_text([&](const std::string& t) { return column_end(t, 15) > 694 && column_end(t, 14) <= 694; });
+  const auto at13 = find_text([&](const std::string& t) { return column_end(t, 14) > 694 && column_end(t, 13) <= 694; });
+  const auto none = find_text([&](const std::string& t) { return column_end(t, 13) > 694; });
+  ASSERT_TRUE(at14 && at13 && none);
+  for (auto [text, size] : {std::pair{*at14, 14.0f}, std::pair{*at13, 13.0f}, std::pair{*none, 13.0f}}) {
+    app.news.replace(std::vector<NewsCard>(3, NewsCard{"T", "", text}));
+    screen.frame();
+    EXPECT_EQ(app.main_news.body_size, size);
+  }
+  // The cached layout follows a change of the cards.
+  app.news.replace(std::vector<NewsCard>(3, NewsCard{"T", "", "Short."}));
+  screen.frame();
+  EXPECT_EQ(app.main_news.body_size, 15);
+}
+
+TEST(MainScreen, GearSitsBesideTheWindowButtonsOnlyWhenBorderless) {
+  for (auto [config, x] : {std::pair{Json{{"borderless", 1}}, 1104.0f}, std::pair{Json{{"borderless", 1.0}}, 1216.0f},
+                           std::pair{Json::object(), 1216.0f}}) {
+    SCOPED_TRACE(config.dump());
+    Screen1280 screen(config);
+    auto& app = *screen.app;
+    ImDrawData* d = screen.frame();
+    const auto vs = vertices_of(d, app.textures.gear);
+    const Box b = box_of(vs);
+    EXPECT_FLOAT_EQ(b.x0, x);
+    EXPECT_FLOAT_EQ(b.y0, 18);
+    EXPECT_FLOAT_EQ(b.x1 - b.x0, 44);
+    EXPECT_EQ(vs.at(0).col, IM_COL32(255, 255, 255, 217));
+    screen.click(ImVec2(x + 22, 40));
+    EXPECT_TRUE(app.settings_open);
+    screen.click(ImVec2(x + 22, 40));
+    EXPECT_FALSE(app.settings_open);
+  }
+}
+
+namespace {
+// Where the Update button sits for an offered version: 14 right of the notice.
+ImVec2 update_button_at(const std::string& version) {
+  return ImVec2(456 + text_width("Launcher update ready: " + version, 17) + 14 + 20, 642 - 40 - 9);
+}
+// The notice alone (the button's label, also gold, starts 14 further right).
+void expect_notice(ImDrawData* d, const std::string& text) {
+  const float w = text_width(text, 17);
+  expect_text_width(text_box(d, kGold, ImRect(ImVec2(450, 560), ImVec2(456 + w + 6, 604))), text, 17);
+}
+// The Update button's label right of the notice.
+void expect_update_button(ImDrawData* d, const std::string& notice, bool shown) {
+  const float x = 456 + text_width(notice, 17) + 14;
+  const Box label = text_box(d, kGold, ImRect(ImVec2(x, 570), ImVec2(x + 120, 610)));
+  if (!shown) {
+    EXPECT_TRUE(label.empty());
+    return;
+  }
+  expect_text_width(label, "Update", 17);
+}
+const Json kUpdateConfig = Json::parse(R"({"update":{"ready":"Launcher update ready: {v}","button":"Update",
+  "busy":"Updating the launcher…","done":"Launcher updated to {v}"}})");
+}  // namespace
+
+TEST(MainScreen, UpdateNeedsAListWithALauncherRow) {
+  for (const CheckResult& check : {CheckResult{CheckFailed{"the host said 503"}}, CheckResult{CheckPending{}},
+                                   CheckResult{CheckReady{build("41", false)}}}) {
+    Screen1280 screen(kUpdateConfig);
+    auto& app = *screen.app;
+    app.check_result.replace(check);
+    app.new_launcher_version.replace(std::string("0.3.0"));
+    ImDrawData* d = screen.frame();
+    expect_notice(d, "Launcher update ready: 0.3.0");
+    expect_update_button(d, "Launcher update ready: 0.3.0", true);
+    screen.click(update_button_at("0.3.0"));
+    EXPECT_FALSE(app.launcher_updating);
+    EXPECT_TRUE(app.status.empty());
+  }
+
+  // With a launcher row the click starts the update; its result goes nowhere here (the
+  // slot is broken), so the notice stays busy and the button gone.
+  Screen1280 screen(kUpdateConfig);
+  auto& app = *screen.app;
+  app.check_result.replace(CheckReady{build("41", true)});
+  app.new_launcher_version.replace(std::string("0.3.0"));
+  app.launcher_update_result.break_slot();
+  screen.frame();
+  screen.click(update_button_at("0.3.0"));
+  EXPECT_TRUE(app.launcher_updating);
+  ImDrawData* d = screen.frame();
+  expect_notice(d, "Updating the launcher…");
+  expect_update_button(d, "Updating the launcher…", false);
+}
+
+TEST(MainScreen, AFailedUpdateShowsItsReasonAndOffersAgain) {
+  Screen1280 screen(kUpdateConfig);
+  auto& app = *screen.app;
+  app.check_result.replace(CheckReady{build("41", true)});
+  app.new_launcher_version.replace(std::string("0.3.0"));
+  app.launcher_updating = true;
+  app.launcher_update_result.replace(tl::expected<bool, std::string>(tl::unexpected(std::string("the host said 404"))));
+  ImDrawData* d = screen.frame();
+  EXPECT_FALSE(app.launcher_updating);
+  EXPECT_EQ(app.status, "The launcher's update: the host said 404");
+  EXPECT_FALSE(app.launcher_update_result.copy().has_value());
+  // The status line above PLAY, in red; the offer with its button again.
+  d = screen.frame();
+  const Box status = text_box(d, kRed, ImRect(ImVec2(910, 560), ImVec2(1280, 592)));
+  expect_text_width(status, "The launcher's update: the host said 404", 15);
+  EXPECT_NEAR(status.x0, 920, 2);
+  expect_notice(d, "Launcher update ready: 0.3.0");
+  expect_update_button(d, "Launcher update ready: 0.3.0", true);
+
+  // No offer but a finished update: the done notice.
+  app.new_launcher_version.replace(std::nullopt);
+  app.updated_to = "0.3.0";
+  d = screen.frame();
+  expect_notice(d, "Launcher updated to 0.3.0");
+  expect_update_button(d, "Launcher updated to 0.3.0", false);
+}
+
+TEST(MainScreen, SettingsPopupClosesOnlyByTheGearOrItsButtons) {
+  Screen1280 screen(Json::object());
+  auto& app = *screen.app;
+  app.check_result.replace(CheckReady{build("41")});
+  Progress running = record("Downloading 3 file(s)");
+  running.bytes_total = 10;
+  app.progress.replace(running);
+  app.sync_busy = true;
+  app.settings_open = true;
+  ImDrawData* d = screen.frame();
+  const Box panel = box_of(vertices_of(d, app.textures.panel));
+  EXPECT_FLOAT_EQ(panel.x0, 936);
+  EXPECT_FLOAT_EQ(panel.y0, 72);
+  EXPECT_FLOAT_EQ(panel.x1, 1260);
+  EXPECT_FLOAT_EQ(panel.y1, 272);
+
+  // The buttons' rows inside the panel (inset 24): "Settings" 20, the folder 14, then
+  // the two buttons, 4 apart.
+  const ImVec2 repair(990, 96 + 42 + 11), uninstall(990, 96 + 69 + 11);
+  screen.click(repair);
+  screen.click(uninstall);
+  screen.click(ImVec2(600, 400));  // outside the popup
+  EXPECT_TRUE(app.settings_open);
+  EXPECT_EQ(app.screen, Screen::Main);
+
+  app.sync_busy = false;
+  Progress ended = running;
+  ended.done = true;
+  app.progress.replace(ended);
+  screen.click(uninstall);
+  EXPECT_EQ(app.screen, Screen::Uninstall);
+  EXPECT_FALSE(app.settings_open);
+}
+
+TEST(MainScreen, AGameThatDoesNotStartLeavesItsErrorAbovePlay) {
+  testing_support::TempDir dir;
+  Screen1280 screen;
+  auto& app = *screen.app;
+  app.folder = dir.path();  // no Q472.exe in it
+  app.installed = build("41");
+  app.check_result.replace(CheckReady{build("41")});
+  Progress done = record("Ready: build 41");
+  done.done = true;
+  app.progress.replace(done);
+  screen.frame();
+  screen.click(kPlayRect.GetCenter());
+  EXPECT_EQ(app.status.rfind("the game did not start: ", 0), 0u) << app.status;
+  EXPECT_TRUE(screen.ctx->commands.empty());
+  ImDrawData* d = screen.frame();
+  const Box shown = text_box(d, kRed, ImRect(ImVec2(910, 560), ImVec2(1280, 592)));
+  expect_text_width(shown, app.status, 15);
+}

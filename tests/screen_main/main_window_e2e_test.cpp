@@ -1,0 +1,404 @@
+// The main screen of the real launcher (test deployment) under Xvfb, against a file
+// host on the test deployment's address, driven by clicks at the screen's rects:
+// check, sync, PLAY; a damaged blob, RETRY and the repair from the gear; the
+// launcher's own update and restart; and closing the window while that update runs.
+// Screenshots go to <build>/window-screenshots/main-*.png.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "config/config.h"
+#include "core/hash.h"
+#include "q472-host/file_host.h"
+#include "support/site_host.h"
+#include "support/tls_fixture.h"
+#include "window/frame_fixture.h"
+#include "window/xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using namespace xvfb_test;
+
+namespace {
+
+// The test deployment's file host lives at one fixed address; every test program that
+// listens there takes this lock first.
+class FileHostAddressLock {
+ public:
+  FileHostAddressLock() {
+    fd_ = ::open("/tmp/q472-test-file-host-127.0.0.1-9.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FileHostAddressLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The file host at https://127.0.0.1:9 serving a published build. One request path can
+// be held back (after letting the first `pass` through) until release().
+class FileHost {
+ public:
+  FileHost() : site_(dir_ / "site"), build_(dir_ / "build"), control_(std::make_shared<q472_host::HostControl>()) {
+    trust_test_ca();
+    fs::create_directories(site_);
+    https_.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::unique_lock lock(mutex_);
+      if (!held_.empty() && req.path == held_ && seen_++ >= pass_) {
+        ++waiting_;
+        released_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.empty(); });
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    q472_host::mount_site(https_.server(), site_, {"", control_});
+    https_.start("127.0.0.1", 9);
+  }
+  ~FileHost() {
+    release();
+    https_.stop();
+  }
+  q472_host::HostControl& control() { return *control_; }
+
+  Manifest publish(const std::map<std::string, std::string>& files, q472_publish::GameOptions options = {}) {
+    fs::remove_all(build_);
+    fs::create_directories(build_);
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories((build_ / path).parent_path());
+      write_file(build_ / path, bytes);
+    }
+    options.build_dir = build_;
+    options.site_dir = site_;
+    options.key_pem = test_key_pem();
+    options.pack_under = 0;  // every file its own blob
+    auto m = q472_publish::publish_game(options);
+    if (!m) throw std::runtime_error(m.error());
+    return *m;
+  }
+  void hold(const std::string& path, int pass = 0) {
+    std::lock_guard lock(mutex_);
+    held_ = path;
+    pass_ = pass;
+    seen_ = 0;
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.clear();
+    }
+    released_.notify_all();
+  }
+
+ private:
+  FileHostAddressLock address_lock_;
+  TempDir dir_;
+  fs::path site_, build_;
+  std::shared_ptr<q472_host::HostControl> control_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::string held_;
+  int pass_ = 0, seen_ = 0, waiting_ = 0;
+  HttpsServer https_;  // last: stopped before the gate goes
+};
+
+std::string blob_path(const std::string& sha) { return "/blobs/" + sha; }
+
+// A game that writes its arguments into the folder it was started in.
+const std::string kGame = "#!/bin/sh\necho \"$@\" > played.txt\n";
+
+std::map<std::string, std::string> game_files() {
+  std::map<std::string, std::string> files = {{"Q472.exe", kGame}};
+  for (int i = 0; i < 5; ++i) files["data/part" + std::to_string(i) + ".bin"] = std::string(1'500'000, char('a' + i));
+  return files;
+}
+
+struct Tools {
+  fs::path xvfb, xdotool, import, convert;
+};
+std::optional<Tools> find_tools() {
+  auto xvfb = find_program("Xvfb"), xdotool = find_program("xdotool"), import = find_program("import"),
+       convert = find_program("convert");
+  if (!xvfb || !xdotool || !import || !convert) return std::nullopt;
+  return Tools{*xvfb, *xdotool, *import, *convert};
+}
+
+// An installed launcher (the test deployment's) in its folder, its window open on Main.
+class MainWindow {
+ public:
+  explicit MainWindow(const Tools& tools) : tools_(tools) {
+    folder = home_ / "Q472";
+    fs::create_directories(data_dir(folder));
+    write_file(data_dir(folder) / "launcher", "");
+    exe = folder / "Q472 Launcher.exe";
+    fs::copy_file(launcher_variant("test"), exe);
+  }
+  // Opens the window; false (with the reason logged) when it did not appear.
+  ::testing::AssertionResult open() {
+    server_ = std::make_unique<XvfbServer>(tools_.xvfb, home_ / "xvfb.log");
+    if (server_->display().empty()) return ::testing::AssertionFailure() << read_file(home_ / "xvfb.log");
+    xenv_ = {{"DISPLAY", server_->display()}};
+    const std::string h = home_.path().string();
+    launcher = std::make_unique<Child>(exe, args, std::vector<std::string>{"DISPLAY=" + server_->display(),
+                                                                           "HOME=" + h, "LOCALAPPDATA=" + h,
+                                                                           "APPDATA=" + h, "USERPROFILE=" + h},
+                                       home_ / "launcher.log");
+    auto w = launcher_window(tools_.xdotool, *launcher, xenv_);
+    if (!w || *w == "ended") return ::testing::AssertionFailure() << "no window: " << log();
+    window_ = *w;
+    return ::testing::AssertionSuccess();
+  }
+  std::string log() { return read_file(home_ / "launcher.log"); }
+
+  fs::path shot(const std::string& name) {
+    const fs::path dir = binary_dir() / "window-screenshots";
+    fs::create_directories(dir);
+    const fs::path to = dir / ("main-" + name + ".png");
+    run_program(tools_.import, {tools_.import.string(), "-window", window_, to.string()}, xenv_);
+    return to;
+  }
+  void click(int x, int y) {
+    xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xdo({"click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // How many pixels of a region look like the screen's red text.
+  int red_pixels(const fs::path& png, int x, int y, int w, int h) {
+    auto r = run_program(tools_.convert, {tools_.convert.string(), png.string(), "-crop",
+                                          std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                              std::to_string(y),
+                                          "-depth", "8", "txt:-"});
+    int count = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto hash = line.find('#');
+      if (hash == std::string::npos || line[0] == '#') continue;
+      const int R = std::stoi(line.substr(hash + 1, 2), nullptr, 16), G = std::stoi(line.substr(hash + 3, 2), nullptr, 16),
+                B = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
+      if (R > 150 && R - G > 70 && R - B > 90) ++count;
+    }
+    return count;
+  }
+  std::optional<std::array<int, 3>> pixel(const fs::path& png, int x, int y) {
+    return pixel_at(tools_.convert, png, x, y);
+  }
+
+  fs::path folder, exe;
+  std::vector<std::string> args = {"--mode=main"};
+  std::unique_ptr<Child> launcher;
+
+ private:
+  void xdo(std::vector<std::string> a) {
+    a.insert(a.begin(), tools_.xdotool.string());
+    run_program(tools_.xdotool, a, xenv_);
+  }
+  Tools tools_;
+  TempDir home_;
+  std::unique_ptr<XvfbServer> server_;
+  std::map<std::string, std::optional<std::string>> xenv_;
+  std::string window_;
+};
+
+// The screen's places at 1280 x 720 (borderless: the gear left of the window buttons).
+constexpr int kPlayX = 1080, kPlayY = 644;
+constexpr int kGearX = 1126, kGearY = 40;
+constexpr int kRepairX = 990, kRepairY = 149;
+constexpr int kCloseX = 1238, kCloseY = 40;
+
+bool exists_soon(const fs::path& p) {
+  return wait_for([&]() -> std::optional<bool> { return fs::exists(p) ? std::optional(true) : std::nullopt; })
+      .value_or(false);
+}
+
+// Presses PLAY until the game has left its mark (PLAY is enabled once the frame after
+// the sync's end has been drawn).
+bool play(MainWindow& w) {
+  return wait_for([&]() -> std::optional<bool> {
+           if (fs::exists(w.folder / "played.txt")) return true;
+           w.click(kPlayX, kPlayY);
+           return std::nullopt;
+         },
+                  100)
+      .value_or(false);
+}
+
+// The width of a text as the screen lays it out at 1 pixel per point.
+float text_width(const std::string& text, float size) {
+  auto ctx = window_test::make_context();
+  return layout_text(text, fw::kProportional, size, IM_COL32_WHITE, 0).extent.x;
+}
+
+}  // namespace
+
+TEST(MainWindow, ChecksSyncsAndPlays) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  const Manifest m = host.publish(game_files());
+  // One file is held back so the sync shows itself half done.
+  const Entry& held = m.files.back();
+  host.hold(blob_path(held.sha256));
+
+  MainWindow w(*tools);
+  ASSERT_TRUE(w.open());
+  auto waiting = wait_for([&]() -> std::optional<bool> { return host.waiting() > 0 ? std::optional(true) : std::nullopt; });
+  ASSERT_TRUE(waiting) << w.log();
+  // The other files arrive; the bar shows them: filled at its start, empty at its end.
+  std::optional<bool> partial = wait_for([&]() -> std::optional<bool> {
+    const fs::path png = w.shot("syncing");
+    auto start = w.pixel(png, 466, 654), end = w.pixel(png, 874, 654);
+    if (!start || !end || *start == *end) return std::nullopt;
+    return true;
+  }, 200);
+  EXPECT_TRUE(partial) << "no half-filled bar in main-syncing.png";
+
+  host.release();
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+  w.shot("ready");
+  ASSERT_TRUE(play(w)) << w.log();
+  EXPECT_EQ(read_file(w.folder / "played.txt"), "--fullscreen\n");
+  EXPECT_EQ(w.launcher->wait(), 0);
+  EXPECT_EQ(*sha256_file(w.folder / held.path), held.sha256);
+}
+
+TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  const Manifest m = host.publish(game_files());
+  const Entry& damaged = m.files.front();
+  host.control().set_fault(blob_path(damaged.sha256), q472_host::Fault::corrupt());
+
+  MainWindow w(*tools);
+  ASSERT_TRUE(w.open());
+  // Three attempts, then the sync's error in red at the status line.
+  auto red = wait_for([&]() -> std::optional<bool> {
+    if (host.control().hits(blob_path(damaged.sha256)) < 3) return std::nullopt;
+    return w.red_pixels(w.shot("sync-failed"), 456, 612, 430, 24) > 20 ? std::optional(true) : std::nullopt;
+  });
+  ASSERT_TRUE(red) << "no red error text; see main-sync-failed.png\n" << w.log();
+  EXPECT_FALSE(fs::exists(data_dir(w.folder) / "installed.json"));
+
+  host.control().clear_faults();
+  w.click(kPlayX, kPlayY);  // RETRY
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+  EXPECT_EQ(*sha256_file(w.folder / damaged.path), damaged.sha256);
+  auto no_red = wait_for([&]() -> std::optional<bool> {
+    return w.red_pixels(w.shot("retried"), 456, 612, 430, 24) == 0 ? std::optional(true) : std::nullopt;
+  });
+  EXPECT_TRUE(no_red);
+
+  // A file damaged on disk: the gear's "Check and repair files" fetches it again.
+  const Entry& file = m.files.at(1);
+  write_file(w.folder / file.path, "damaged on disk");
+  const auto before = host.control().hits(blob_path(file.sha256));
+  w.click(kGearX, kGearY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  w.shot("settings");
+  w.click(kRepairX, kRepairY);
+  auto repaired = wait_for([&]() -> std::optional<bool> {
+    auto sha = sha256_file(w.folder / file.path);
+    return sha && *sha == file.sha256 ? std::optional(true) : std::nullopt;
+  });
+  EXPECT_TRUE(repaired) << w.log();
+  EXPECT_GT(host.control().hits(blob_path(file.sha256)), before);
+
+  ASSERT_TRUE(play(w)) << w.log();
+  EXPECT_EQ(w.launcher->wait(), 0);
+}
+
+namespace {
+// A newer "launcher" that only writes down the arguments it was started with.
+std::string new_launcher(const fs::path& folder) {
+  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (folder / "restarted.txt").string() + "'\n";
+}
+constexpr const char* kOffer = "Launcher update ready: 0.3.0";
+int update_button_x() { return 456 + static_cast<int>(text_width(kOffer, 17)) + 14 + 24; }
+constexpr int kUpdateY = 642 - 40 - 9;
+
+// Publishes a build whose list offers the new launcher; the sync's own try at it fails
+// once (the host answers 503), so the offer stays for the Update button.
+// Clicks Update until the host sees the update's own request for the new launcher
+// (the sync made the first); a click can be lost while a slow frame is drawn.
+bool press_update(FileHost& host, MainWindow& w, const std::string& blob) {
+  for (int i = 0; i < 10; ++i) {
+    w.click(update_button_x(), kUpdateY);
+    for (int k = 0; k < 40; ++k) {
+      if (host.control().hits(blob) >= 2 || host.waiting() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return false;
+}
+
+Manifest publish_offer(FileHost& host, const MainWindow& w, const fs::path& scratch) {
+  write_file(scratch / "new-launcher", new_launcher(w.folder));
+  q472_publish::GameOptions o;
+  o.launcher = scratch / "new-launcher";
+  o.launcher_version = "0.3.0";
+  Manifest m = host.publish(game_files(), o);
+  host.control().set_fault(blob_path(m.launcher->sha256), q472_host::Fault::answer(503, 1));
+  return m;
+}
+}  // namespace
+
+TEST(MainWindow, UpdateReplacesTheLauncherAndStartsItAgain) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  TempDir scratch;
+  MainWindow w(*tools);
+  w.args = {"--mode=main", "--some-word"};
+  const Manifest m = publish_offer(host, w, scratch.path());
+
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+  EXPECT_EQ(host.control().hits(blob_path(m.launcher->sha256)), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  w.shot("update-offer");
+  ASSERT_TRUE(press_update(host, w, blob_path(m.launcher->sha256))) << w.log();
+  ASSERT_TRUE(exists_soon(w.folder / "restarted.txt")) << "no restart; see main-update-offer.png\n" << w.log();
+  EXPECT_EQ(read_file(w.folder / "restarted.txt"), "--mode=main\n--some-word\n");
+  EXPECT_EQ(*sha256_file(w.exe), m.launcher->sha256);
+  EXPECT_TRUE(fs::exists(w.folder / "Q472 Launcher.exe.old"));
+  EXPECT_EQ(read_file(data_dir(w.folder) / "launcher_updated"), "0.3.0");
+  EXPECT_EQ(w.launcher->wait(), 0);
+}
+
+TEST(MainWindow, ClosingDuringTheLauncherUpdateEndsTheProcess) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  TempDir scratch;
+  MainWindow w(*tools);
+  const Manifest m = publish_offer(host, w, scratch.path());
+  host.hold(blob_path(m.launcher->sha256), 1);  // the Update's download never ends
+
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(press_update(host, w, blob_path(m.launcher->sha256))) << w.log();
+  auto running = wait_for([&]() -> std::optional<bool> { return host.waiting() > 0 ? std::optional(true) : std::nullopt; });
+  ASSERT_TRUE(running) << w.log();
+  w.shot("updating");
+
+  w.click(kCloseX, kCloseY);
+  std::optional<int> code;
+  for (int i = 0; i < 60 && !code; ++i) {  // about three seconds
+    code = w.launcher->poll();
+    if (!code) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(code) << "still running after the close button";
+  EXPECT_EQ(*code, 0) << w.log();
+  EXPECT_EQ(w.log().find("ERROR: AddressSanitizer"), std::string::npos) << w.log();
+  EXPECT_EQ(read_file(w.exe), read_file(launcher_variant("test")));
+}
