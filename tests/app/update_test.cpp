@@ -71,7 +71,7 @@ TEST(AppUpdate, HostBaseUrlDropsEveryTrailingSlash) {
 }
 
 TEST(AppUpdate, FirstSecondRepaintsFastThenEveryQuarterSecond) {
-  MainApp m("https://127.0.0.1:9", Screen::Setup);
+  MainApp m("https://127.0.0.1:1", Screen::Setup);
   for (double t : {12.5, 13.0, 13.49, 13.5, 20.0}) app_frame(*m.ctx, *m.app, t);
   EXPECT_EQ(m.app->start_time, 12.5);
   EXPECT_EQ(m.ctx->repaint_requests, (std::vector<double>{kFast, kFast, kFast, kSlow, kSlow}));
@@ -80,7 +80,7 @@ TEST(AppUpdate, FirstSecondRepaintsFastThenEveryQuarterSecond) {
 TEST(AppUpdate, ARunningSyncALoopOrALibraryJobKeepsRepaintingFast) {
   {
     // The demo's running state never ends by itself.
-    MainApp m("https://127.0.0.1:9", Screen::Setup);
+    MainApp m("https://127.0.0.1:1", Screen::Setup);
     Progress running;
     running.message = "Downloading";
     m.app->progress.replace(running);
@@ -90,14 +90,14 @@ TEST(AppUpdate, ARunningSyncALoopOrALibraryJobKeepsRepaintingFast) {
     EXPECT_TRUE(m.app->sync_busy);
   }
   {
-    MainApp m("https://127.0.0.1:9", Screen::Setup);
+    MainApp m("https://127.0.0.1:1", Screen::Setup);
     auto [sender, receiver] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
     m.app->background_loop.frames.emplace(std::move(receiver));
     for (double t : {0.5, 5.0, 100.0}) app_frame(*m.ctx, *m.app, t);
     EXPECT_EQ(m.ctx->repaint_requests, (std::vector<double>{kFast, kFast, kFast}));
   }
   {
-    MainApp m("https://127.0.0.1:9", Screen::Library);
+    MainApp m("https://127.0.0.1:1", Screen::Library);
     m.app->library.emplace();
     m.app->library->jobs["map-pack"].running = true;
     app_frame(*m.ctx, *m.app, 0.5);
@@ -109,7 +109,7 @@ TEST(AppUpdate, ARunningSyncALoopOrALibraryJobKeepsRepaintingFast) {
 }
 
 TEST(AppUpdate, ARefusedTokenIsForgottenAndSavedOnce) {
-  MainApp m("https://127.0.0.1:9");
+  MainApp m("https://127.0.0.1:1");
   m.app->name = "Mira";
   m.app->token = "old-token";
   m.app->offline_proof = "proof";
@@ -216,7 +216,7 @@ TEST(AppUpdate, ASyncErrorEndsTheSyncAndNothingRestartsIt) {
 }
 
 TEST(AppUpdate, NoSyncWithoutAReadyCheckOrWithABrokenSlot) {
-  MainApp m("https://127.0.0.1:9");
+  MainApp m("https://127.0.0.1:1");
   m.app->start_sync();
   EXPECT_FALSE(m.app->sync_busy);
   m.app->check_result.replace(CheckFailed{"the host said 500"});

@@ -336,7 +336,7 @@ TEST_F(Screens, RemoveRefusesAFolderTheCommandWouldReadOtherwiseBeforeTouchingAn
 
 TEST_F(Screens, KeepGoesToMainAndStartsTheCheckOnlyWhileItIsPending) {
   // The check asks a port where nothing listens: a started check ends Failed at once.
-  const Json config{{"host_url", "https://127.0.0.1:9"}};
+  const Json config{{"host_url", "https://127.0.0.1:1"}};
   const std::vector<CheckResult> ended = {CheckReady{Manifest{}}, CheckFailed{"the host said 500"}};
   for (const auto& before : ended) {
     open(Screen::Uninstall, config);
@@ -360,7 +360,7 @@ TEST_F(Screens, KeepGoesToMainAndStartsTheCheckOnlyWhileItIsPending) {
 }
 
 TEST_F(Screens, AStatusStaysAcrossScreensUntilAnotherErrorReplacesIt) {
-  open(Screen::Uninstall, Json{{"host_url", "https://127.0.0.1:9"}});
+  open(Screen::Uninstall, Json{{"host_url", "https://127.0.0.1:1"}});
   app->folder = "Games/Q472";
   click(kRemoveAt);
   const std::string first = "Not removed: Games/Q472: not a full path";

@@ -95,7 +95,7 @@ TEST(HttpAgent, StatusesRedirectsAndGzip) {
   ASSERT_TRUE(stay.has_value());
   EXPECT_EQ(stay->status(), 302);
   // A redirect never leads out of HTTPS, so a secret header is never sent in the clear.
-  host.control().set_fault("/plain", q472_host::Fault::redirect("http://127.0.0.1:9/blob"));
+  host.control().set_fault("/plain", q472_host::Fault::redirect("http://127.0.0.1:1/blob"));
   auto plain = agent.send(get(host.base() + "/plain"));
   ASSERT_FALSE(plain.has_value());
   EXPECT_FALSE(plain.error().status);
@@ -129,8 +129,8 @@ TEST(HttpAgent, CertificatesAreAlwaysVerified) {
 TEST(HttpAgent, NoHostGivesTheClientsDescription) {
   trust_test_ca();
   HttpAgent agent;
-  // Port 9 of loopback: nothing listens there.
-  auto r = agent.send(get("https://127.0.0.1:9/x"));
+  // Port 1 of loopback: nothing listens there (the tests' deployment serves on port 9).
+  auto r = agent.send(get("https://127.0.0.1:1/x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("onnect"), std::string::npos) << r.error().text;
 }
