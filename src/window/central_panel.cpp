@@ -136,7 +136,7 @@ void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now,
   paint_background(app, painter, r);
   paint_shading(painter, r);
   if (app.screen != Screen::Library) paint_logo(app, painter, r, ctx.pixels_per_point());
-  call_screen(app, ScreenFrame{ui, r, painter, colours, now}, check, progress);
+  call_screen(app, ScreenFrame{ui, r, painter, colours, now, &ctx}, check, progress);
   if (borderless(app.config)) chrome(app, painter, ctx, r);
   const int alpha = fade_alpha(now, app.start_time);
   if (alpha > 0)
