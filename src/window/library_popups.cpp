@@ -52,7 +52,12 @@ namespace {
 void settings_popup(LauncherApp& app, LibraryState& s, const ScreenFrame& f, const LibrarySelection& sel) {
   const ImRect& r = f.r;
   const ImRect panel(ImVec2(r.Max.x - 344, r.Min.y + 80), ImVec2(r.Max.x - 20, r.Min.y + 250));
+  // The panel's picture lets what lies beneath show through; the popup covers the
+  // product panel, whose notes would read through its middle.
+  f.painter->AddRectFilled(ImVec2(panel.Min.x + 6, panel.Min.y + 6), ImVec2(panel.Max.x - 6, panel.Max.y - 6),
+                           IM_COL32(10, 8, 12, 235), 4.0f);
   nine_slice(f.painter, app.textures.panel, panel, 20, 40, IM_COL32_WHITE);
+  LibraryWidgetStyle style(f.colours);
   ImGui::SetCursorScreenPos(ImVec2(panel.Min.x + 24, panel.Min.y + 24));
   bool uninstall = false;
   if (ImGui::BeginChild("##library_settings", ImVec2(panel.GetWidth() - 48, panel.GetHeight() - 48), false,
@@ -93,7 +98,10 @@ void agreement_dialog(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
     const float h = r.GetHeight() - 120;
     const ImVec2 c = r.GetCenter();
     const ImRect panel(ImVec2(c.x - w / 2, c.y - h / 2), ImVec2(c.x + w / 2, c.y + h / 2));
+    painter->AddRectFilled(ImVec2(panel.Min.x + 6, panel.Min.y + 6), ImVec2(panel.Max.x - 6, panel.Max.y - 6),
+                           IM_COL32(10, 8, 12, 235), 4.0f);
     nine_slice(painter, app.textures.panel, panel, 20, 40, IM_COL32_WHITE);
+    LibraryWidgetStyle style(f.colours);
     ImGui::SetCursorScreenPos(ImVec2(panel.Min.x + 28, panel.Min.y + 28));
     if (ImGui::BeginChild("##agreement", ImVec2(w - 56, h - 56), false,
                           kLayerFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {

@@ -84,6 +84,16 @@ void agreement_line(bool bullet, std::string_view text, Colour text_colour);
 
 // A label in the proportional family at a size and colour, wrapping at the area's edge.
 void library_label(std::string_view text, float size, Colour colour);
+// Gives the framework's widgets (fields, combo box, buttons, popup rows) the
+// screen's dark frames with a gold edge until it goes.
+class LibraryWidgetStyle {
+ public:
+  explicit LibraryWidgetStyle(const ThemeColours& colours);
+  ~LibraryWidgetStyle();
+  LibraryWidgetStyle(const LibraryWidgetStyle&) = delete;
+  LibraryWidgetStyle& operator=(const LibraryWidgetStyle&) = delete;
+};
+
 // Makes widgets draw in the proportional family at `size` points until it goes.
 class LibraryFont {
  public:
