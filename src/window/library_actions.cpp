@@ -115,8 +115,11 @@ void library_actions(LauncherApp& app, LibraryState& s, const ScreenFrame& f, Li
 
   progress_bar(app, f, job, d.running);
   const std::string& status = s.status_message.empty() ? d.status : s.status_message;
+  // A long error text stops short of the button instead of running under it.
+  f.painter->PushClipRect(r.Min, ImVec2(r.Max.x - 352, r.Max.y), true);
   draw_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 80), {0, 2}, status, 17,
             job.progress.error ? f.colours.red : f.colours.text);
+  f.painter->PopClipRect();
   if (sel.product)
     draw_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 38), {0, 0}, version_line(*sel.product, sel.installed), 15,
               f.colours.text_dim);
