@@ -147,28 +147,31 @@ float animate_bool(ImGuiID id, bool on, float seconds) {
   const ImGuiID seen_key = ImHashStr("anim.seen", 0, id);
   const float now = static_cast<float>(ImGui::GetTime());
   const float target = on ? 1.0f : 0.0f;
-  float* value = st->GetFloatRef(value_key, target);
+  // Values are read and written by key: a pointer into the storage would dangle once
+  // a later Set inserts a key and the storage grows.
   if (!st->GetBool(seen_key, false)) {
     // First sight: start at the target, as nothing has moved yet.
     st->SetBool(seen_key, true);
     st->SetInt(target_key, on ? 1 : 0);
     st->SetFloat(time_key, now);
-    *value = target;
-    return *value;
+    st->SetFloat(value_key, target);
+    return target;
   }
+  float value = st->GetFloat(value_key, target);
   const float last = st->GetFloat(time_key, now);
   st->SetFloat(time_key, now);
   if (st->GetInt(target_key, 0) != (on ? 1 : 0)) {
     // The target changed this frame: the movement starts from here.
     st->SetInt(target_key, on ? 1 : 0);
-    return *value;
+    return value;
   }
   const float step = seconds > 0 ? (now - last) / seconds : 1.0f;
-  if (*value < target)
-    *value = std::min(target, *value + step);
-  else if (*value > target)
-    *value = std::max(target, *value - step);
-  return *value;
+  if (value < target)
+    value = std::min(target, value + step);
+  else if (value > target)
+    value = std::max(target, value - step);
+  st->SetFloat(value_key, value);
+  return value;
 }
 
 bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled) {
