@@ -589,3 +589,21 @@ TEST_F(LibraryFrames, AgreementPanelIs680WideDownTo760Points) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(LibraryFrames, SupportPageThatCannotOpenIsReportedOnStandardErrorOnly) {
+  list({product("a", "g", "1")});
+  frame(1.0);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", temp_.path().c_str(), 1);  // no command interpreter to be found
+  testing::internal::CaptureStderr();
+  click(ImVec2(1280 - 176 - 24 - 10, 48));  // the right end of the support link
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(err.rfind("[Library] https://q472.example/support not opened: ", 0), 0u) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(state().status_message, "");
+  EXPECT_FALSE(state().agreement_open);
+  EXPECT_TRUE(ctx_->commands.empty());
+}
+}  // namespace
