@@ -1,7 +1,8 @@
 #pragma once
 // What every screen receives for one frame: the panel's region (its rect and painter),
-// the frame's colours and its input time. Built by central_panel once a frame and
-// passed by reference; window thread only.
+// the frame's colours, its input time and the framework's context (focus, repaint
+// requests, viewport commands). Built by central_panel once a frame and passed by
+// reference; window thread only.
 #include "window/kit.h"
 
 struct ScreenFrame {
@@ -10,5 +11,5 @@ struct ScreenFrame {
   ImDrawList* painter;   // paints into the panel's layer
   ThemeColours colours;  // GOLD, TEXT, TEXT_DIM, the fixed red, BG_DEEP
   double now = 0;        // the frame's input time in seconds
-  fw::Context* ctx = nullptr;  // the framework, for viewport commands (closing the window)
+  fw::Context* ctx = nullptr;  // the framework for this frame; never null when central_panel builds it
 };
