@@ -15,6 +15,7 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/embedded.h"
 #include "core/text.h"
@@ -274,6 +275,7 @@ void LauncherApp::update(fw::Context& ctx) {
   UiRegion ui{ImRect(ImVec2(0, 0), io.DisplaySize), ImGui::GetWindowDrawList()};
   central_panel(*this, ui, ctx, now, check, snapshot, colours);
   ImGui::End();
+  if (std::exchange(close_requested, false)) ctx.send_viewport_command(fw::ViewportCommand::Close);
 
   ctx.request_repaint_after(wants_fast_repaint(now) ? 0.016 : 0.25);
 }

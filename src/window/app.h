@@ -95,6 +95,10 @@ struct LauncherApp : fw::App {
   bool launcher_updating = false;
   Screen screen = Screen::Setup;
 
+  // Screens ask for the window to close here during a frame (the crash dialog's Close
+  // and Don't send); update hands the request to the framework after the panel.
+  bool close_requested = false;
+
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.
   static std::unique_ptr<LauncherApp> create(fw::Context& ctx);
