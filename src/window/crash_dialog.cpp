@@ -11,6 +11,8 @@
 
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -139,20 +141,158 @@ void label(const CrashText& t) {
   if (t.space_after > 0) ImGui::Dummy(ImVec2(0, t.space_after));
 }
 
-// The note box: three rows, the whole width, the hint while it is empty. Bound to the
-// note itself, with no length limit.
+// [SECTION] the note box
+//
+// The framework's multi-line box does not wrap, so a long note would run off to the
+// side. The box is shown the note with line breaks of its own ("soft" breaks) at the
+// box's width; every edit is turned back into an edit of the note itself, which never
+// holds a soft break, and the note is wrapped again.
+
+std::size_t next_code_point(std::string_view text, std::size_t i) {
+  ++i;
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+std::size_t previous_code_point(std::string_view text, std::size_t i) {
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+}  // namespace
+
+WrappedNote wrap_note(const std::string& note, const std::function<std::size_t(std::string_view)>& fit) {
+  WrappedNote out;
+  out.shown.reserve(note.size() + note.size() / 32);
+  std::size_t line = 0;
+  while (line <= note.size()) {
+    const std::size_t hard = std::min(note.find('\n', line), note.size());
+    std::size_t at = line;
+    while (at < hard) {
+      const std::string_view rest(note.data() + at, hard - at);
+      std::size_t cut = fit(rest);
+      if (cut >= rest.size()) break;
+      if (cut == 0) cut = next_code_point(rest, 0);
+      // Blanks stay at the end of the line they follow.
+      while (cut < rest.size() && (rest[cut] == ' ' || rest[cut] == '\t')) ++cut;
+      if (cut >= rest.size()) break;
+      out.shown.append(rest.substr(0, cut));
+      out.shown.push_back('\n');
+      out.soft.push_back(at + cut);
+      at += cut;
+    }
+    out.shown.append(note, at, hard - at);
+    if (hard == note.size()) break;
+    out.shown.push_back('\n');
+    line = hard + 1;
+  }
+  return out;
+}
+
+std::size_t shown_index(const WrappedNote& wrapped, std::size_t note_index) {
+  std::size_t before = 0;
+  for (std::size_t soft : wrapped.soft)
+    if (soft <= note_index) ++before;
+  return note_index + before;
+}
+
+std::size_t note_index(const WrappedNote& wrapped, std::size_t shown) {
+  // The k-th break is shown at soft[k] + k; a position after it is one further on.
+  std::size_t n = shown;
+  for (std::size_t k = 0; k < wrapped.soft.size(); ++k)
+    if (wrapped.soft[k] + k + 1 <= shown) --n;
+  return n;
+}
+
+NoteEdit apply_shown_edit(const std::string& note, const WrappedNote& before, const std::string& shown_after,
+                          bool forward_delete) {
+  const std::string& old = before.shown;
+  // The changed range: what both share at the front and at the back stays.
+  std::size_t front = 0;
+  while (front < old.size() && front < shown_after.size() && old[front] == shown_after[front]) ++front;
+  auto continuation = [](const std::string& t, std::size_t i) {
+    return i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80;
+  };
+  // Never split a character at either end.
+  while (front > 0 && continuation(old, front)) --front;
+  std::size_t back = 0;
+  while (back < old.size() - front && back < shown_after.size() - front &&
+         old[old.size() - 1 - back] == shown_after[shown_after.size() - 1 - back])
+    ++back;
+  while (back > 0 && continuation(old, old.size() - back)) --back;
+  const std::size_t old_end = old.size() - back;
+  const std::size_t new_end = shown_after.size() - back;
+  const std::string inserted = shown_after.substr(front, new_end - front);
+
+  // The same range in the note: soft breaks inside it simply go.
+  std::size_t from = note_index(before, front);
+  std::size_t to = note_index(before, old_end);
+  if (inserted.empty() && from == to && old_end > front) {
+    // Only a soft break was removed: the key meant the character beside it.
+    if (forward_delete)
+      to = to < note.size() ? next_code_point(note, to) : to;
+    else
+      from = previous_code_point(note, from);
+  }
+  NoteEdit e;
+  e.note = note.substr(0, from) + inserted + note.substr(to);
+  e.cursor = from + inserted.size();
+  return e;
+}
+
+namespace {
+
+struct NoteBoxData {
+  std::string* note;
+  float wrap_width;
+};
+
+std::size_t fit_in_box(std::string_view text, float wrap_width) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const char* end = font->CalcWordWrapPositionA(scale, text.data(), text.data() + text.size(), wrap_width);
+  return static_cast<std::size_t>(end - text.data());
+}
+
+int on_note_edit(ImGuiInputTextCallbackData* data) {
+  auto* box = static_cast<NoteBoxData*>(data->UserData);
+  auto fit = [&](std::string_view t) { return fit_in_box(t, box->wrap_width); };
+  const WrappedNote before = wrap_note(*box->note, fit);
+  const std::string shown_after(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+  const bool forward = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete));
+  const NoteEdit edit = apply_shown_edit(*box->note, before, shown_after, forward);
+  *box->note = edit.note;
+  const WrappedNote after = wrap_note(edit.note, fit);
+  if (after.shown != shown_after) {
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, after.shown.data(), after.shown.data() + after.shown.size());
+  }
+  data->CursorPos = static_cast<int>(shown_index(after, edit.cursor));
+  data->SelectionStart = data->SelectionEnd = data->CursorPos;
+  return 0;
+}
+
+// The note box: three rows, the whole width, the hint while it is empty, no length
+// limit.
 void note_box(std::string& note, const std::string& hint, bool enabled, const ThemeColours& colours) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(10, 8, 12, 200));
   ImGui::PushStyleColor(ImGuiCol_Border, (colours.text_dim & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 160));
   ImGui::PushStyleColor(ImGuiCol_Text, colours.text);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  const float rows = 3 * ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().FramePadding.y;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float rows = 3 * ImGui::GetTextLineHeight() + 2 * style.FramePadding.y;
+  // Room for the scroll bar that a fourth line brings, and for the cursor.
+  NoteBoxData data{&note, width - 2 * style.FramePadding.x - style.ScrollbarSize - 2};
+  std::string shown = wrap_note(note, [&](std::string_view t) { return fit_in_box(t, data.wrap_width); }).shown;
   ImGui::BeginDisabled(!enabled);
-  const ImGuiInputTextFlags flags = enabled ? 0 : ImGuiInputTextFlags_ReadOnly;
-  ImGui::InputTextMultiline("##crash_note", &note, ImVec2(ImGui::GetContentRegionAvail().x, rows), flags);
+  const ImGuiInputTextFlags flags =
+      enabled ? ImGuiInputTextFlags_CallbackEdit : ImGuiInputTextFlags_ReadOnly;
+  ImGui::InputTextMultiline("##crash_note", &shown, ImVec2(width, rows), flags, on_note_edit, &data);
   if (note.empty()) {
-    const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
-                    ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+    const ImVec2 at(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
     ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
   }
   ImGui::EndDisabled();

@@ -3,7 +3,9 @@
 // the note box, and its two button places, worked out from the app's state before
 // anything is drawn. LauncherApp::crash_dialog draws the plan and acts on its clicks.
 // Window thread only (the functions are pure and may run anywhere).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,3 +66,26 @@ struct CrashDialogPlan {
 CrashDialogPlan plan_crash_dialog(const CrashWords& words, const std::optional<CrashReport>& report,
                                   const CrashSendState& state, std::uint32_t sends, const ImRect& screen,
                                   const ThemeColours& colours);
+
+// The note as the note box shows it: wrapped at the box's width with line breaks of its
+// own. `fit` gives how many bytes of a line fit on one row (the text's length when all
+// of it does). `soft` holds the note's positions at which a shown break was added.
+struct WrappedNote {
+  std::string shown;
+  std::vector<std::size_t> soft;
+};
+WrappedNote wrap_note(const std::string& note, const std::function<std::size_t(std::string_view)>& fit);
+// A position in the note and the same position in the shown text (after a break that
+// sits there), and back.
+std::size_t shown_index(const WrappedNote& wrapped, std::size_t note_index);
+std::size_t note_index(const WrappedNote& wrapped, std::size_t shown_index);
+
+// An edit of the shown text turned into an edit of the note: the new note and the
+// cursor in it. Removing only a shown break removes the character before it (after it
+// with `forward_delete`), as it would in a box that wraps by itself.
+struct NoteEdit {
+  std::string note;
+  std::size_t cursor = 0;
+};
+NoteEdit apply_shown_edit(const std::string& note, const WrappedNote& before, const std::string& shown_after,
+                          bool forward_delete);
