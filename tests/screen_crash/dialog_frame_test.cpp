@@ -39,7 +39,9 @@ struct Dialog {
     t += 0.05;
     return d;
   }
+  // Clicks are half a second apart, never a double click.
   void click(ImVec2 at) {
+    t += 0.5;
     frame(at, true);
     frame(at, false);
   }
@@ -165,6 +167,7 @@ TEST(CrashDialogFrame, SendsTheNoteTypedThenShowsSentAndLocksTheNote) {
   // The note can still change while sending; what is sent was copied at the click.
   dialog.click(middle(note));
   dialog.type(" later");
+  EXPECT_EQ(dialog.app->crash_note, "the fish flew off later");
   const CrashSendState outcome = dialog.wait_for_outcome();
   ASSERT_EQ(outcome.stage, Stage::Sent) << outcome.error;
   EXPECT_EQ(outcome.id, 1);
