@@ -280,6 +280,12 @@ void note_box(std::string& note, const std::string& hint, bool enabled, const Th
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(10, 8, 12, 200));
   ImGui::PushStyleColor(ImGuiCol_Border, (colours.text_dim & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 160));
   ImGui::PushStyleColor(ImGuiCol_Text, colours.text);
+  // The scroll bar that a long note brings, in the dialog's colours.
+  const Colour dim = colours.text_dim & ~IM_COL32_A_MASK;
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, dim | IM_COL32(0, 0, 0, 140));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, dim | IM_COL32(0, 0, 0, 200));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours.gold);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -297,7 +303,7 @@ void note_box(std::string& note, const std::string& hint, bool enabled, const Th
   }
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor(3);
+  ImGui::PopStyleColor(7);
 }
 
 }  // namespace

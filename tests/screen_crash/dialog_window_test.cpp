@@ -76,19 +76,25 @@ class DialogWindow {
   // Starts the watch run; false (with the reason in `why`) when no window came up.
   bool open(const std::string& crash_url, const std::string& name) {
     name_ = name;
-    server_ = std::make_unique<XvfbServer>(*xvfb_, home_ / "xvfb.log");
-    if (server_->display().empty()) return fail("no Xvfb: " + read_file(home_ / "xvfb.log"));
-    xenv_ = {{"DISPLAY", server_->display()}};
     save_account(install_.path(), "player1", "acct-secret-token", "");
-    launcher_ = std::make_unique<Child>(
-        launcher_variant("test"),
-        std::vector<std::string>{"--watch", "--dir=" + install_.path().string(), "--game=" Q472_TEST_GAME,
-                                 "--crash-url=" + crash_url, "--", "--crash=" + kPanic, "--exit=101"},
-        std::vector<std::string>{"DISPLAY=" + server_->display(), "HOME=" + home_.path().string(),
-                                 "LOCALAPPDATA=" + local_.path().string(),
-                                 "CURL_CA_BUNDLE=" + tls_files().ca.string()},
-        home_ / "launcher.log");
-    auto w = launcher_window(*xdotool_, *launcher_, xenv_);
+    // Another program's X server can take the display number between Xvfb's choice
+    // and the launcher's connection; a fresh server then gets another number.
+    std::optional<std::string> w;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      server_ = std::make_unique<XvfbServer>(*xvfb_, home_ / "xvfb.log");
+      if (server_->display().empty()) return fail("no Xvfb: " + read_file(home_ / "xvfb.log"));
+      xenv_ = {{"DISPLAY", server_->display()}};
+      launcher_ = std::make_unique<Child>(
+          launcher_variant("test"),
+          std::vector<std::string>{"--watch", "--dir=" + install_.path().string(), "--game=" Q472_TEST_GAME,
+                                   "--crash-url=" + crash_url, "--", "--crash=" + kPanic, "--exit=101"},
+          std::vector<std::string>{"DISPLAY=" + server_->display(), "HOME=" + home_.path().string(),
+                                   "LOCALAPPDATA=" + local_.path().string(),
+                                   "CURL_CA_BUNDLE=" + tls_files().ca.string()},
+          home_ / "launcher.log");
+      w = launcher_window(*xdotool_, *launcher_, xenv_);
+      if (!w || *w != "ended" || log().find("Failed to open display") == std::string::npos) break;
+    }
     if (!w) return fail("no window appeared");
     if (*w == "ended") return fail("the launcher ended: " + log());
     window_ = *w;
