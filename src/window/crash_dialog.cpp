@@ -4,6 +4,7 @@
 // [SECTION] words and the error line
 // [SECTION] the plan of a frame
 // [SECTION] drawing
+// [SECTION] the note box
 // [SECTION] the frame
 #include "window/crash_dialog.h"
 
