@@ -199,3 +199,37 @@ bool big_button(const Textures& textures, ImRect rect, std::string_view label, b
             enabled ? IM_COL32(255, 240, 214, 255) : IM_COL32(150, 150, 150, 255));
   return enabled && clicked;
 }
+
+// [SECTION] framework widgets
+namespace {
+constexpr int kWidgetColours = 15;
+Colour with_alpha(Colour c, int alpha) {
+  return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
+}
+}  // namespace
+
+WidgetStyle::WidgetStyle(const ThemeColours& c) {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(8, 6, 10, 190));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(24, 18, 22, 210));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(32, 24, 28, 230));
+  ImGui::PushStyleColor(ImGuiCol_Border, with_alpha(c.gold, 150));
+  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(40, 30, 24, 220));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(88, 64, 34, 235));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(120, 88, 44, 245));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(12, 9, 12, 240));
+  ImGui::PushStyleColor(ImGuiCol_Header, with_alpha(c.gold, 70));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, with_alpha(c.gold, 110));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, with_alpha(c.gold, 150));
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, with_alpha(c.gold, 90));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 60));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, with_alpha(c.gold, 120));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, with_alpha(c.gold, 170));
+  static_assert(kWidgetColours == 15);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+}
+
+WidgetStyle::~WidgetStyle() {
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(kWidgetColours);
+}

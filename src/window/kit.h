@@ -89,3 +89,14 @@ TextBlock single_section_job(const StyledText& styled);
 // A value that moves linearly toward 1 while `on` holds and toward 0 otherwise, taking
 // `seconds` for the whole way. Kept per id in the current window's storage.
 float animate_bool(ImGuiID id, bool on, float seconds);
+
+// Gives the framework's widgets (fields, combo boxes, buttons, popup rows, scroll bars)
+// the screens' dark frames with a gold edge instead of the framework's default blue,
+// until it goes. Window thread, inside a frame.
+class WidgetStyle {
+ public:
+  explicit WidgetStyle(const ThemeColours& colours);
+  ~WidgetStyle();
+  WidgetStyle(const WidgetStyle&) = delete;
+  WidgetStyle& operator=(const WidgetStyle&) = delete;
+};

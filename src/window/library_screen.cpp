@@ -84,37 +84,12 @@ LibraryFont::~LibraryFont() {
   ImGui::SetWindowFontScale(previous_scale_);
 }
 
-namespace {
-constexpr int kStyleColours = 15;
-Colour with_alpha(Colour c, int alpha) { return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT); }
-}  // namespace
 
-LibraryWidgetStyle::LibraryWidgetStyle(const ThemeColours& c) {
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(8, 6, 10, 190));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(24, 18, 22, 210));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(32, 24, 28, 230));
-  ImGui::PushStyleColor(ImGuiCol_Border, with_alpha(c.gold, 150));
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(40, 30, 24, 220));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(88, 64, 34, 235));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(120, 88, 44, 245));
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(12, 9, 12, 240));
-  ImGui::PushStyleColor(ImGuiCol_Header, with_alpha(c.gold, 70));
-  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, with_alpha(c.gold, 110));
-  ImGui::PushStyleColor(ImGuiCol_HeaderActive, with_alpha(c.gold, 150));
-  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, with_alpha(c.gold, 90));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 60));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, with_alpha(c.gold, 120));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, with_alpha(c.gold, 170));
-  static_assert(kStyleColours == 15);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+LibraryWidgetStyle::LibraryWidgetStyle(const ThemeColours& c) : style_(c) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
 }
 
-LibraryWidgetStyle::~LibraryWidgetStyle() {
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(kStyleColours);
-}
+LibraryWidgetStyle::~LibraryWidgetStyle() { ImGui::PopStyleVar(); }
 
 void library_label(std::string_view text, float size, Colour colour) {
   LibraryFont font(size);

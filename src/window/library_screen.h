@@ -87,6 +87,8 @@ void library_label(std::string_view text, float size, Colour colour);
 // Gives the framework's widgets (fields, combo box, buttons, popup rows) the
 // screen's dark frames with a gold edge until it goes.
 class LibraryWidgetStyle {
+  WidgetStyle style_;
+
  public:
   explicit LibraryWidgetStyle(const ThemeColours& colours);
   ~LibraryWidgetStyle();

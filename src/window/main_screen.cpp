@@ -206,14 +206,6 @@ void pop_text_size() {
   ImGui::SetWindowFontScale(1.0f);
 }
 
-// Warm button faces for the screen's framework buttons, so they sit in the pixel-art
-// palette instead of the framework's default blue.
-void push_button_faces() {
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(58, 42, 30, 230));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(96, 70, 40, 240));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(124, 90, 48, 255));
-}
-void pop_button_faces() { ImGui::PopStyleColor(3); }
 
 }  // namespace
 
@@ -289,11 +281,12 @@ void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g,
   if (ImGui::BeginChild("##main_update", ImVec2(120, drawn.GetHeight() + 14), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     push_text_size(17);
-    push_button_faces();
-    ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
-    clicked = ImGui::Button(update_text(section, "button", *offered).c_str());
-    ImGui::PopStyleColor();
-    pop_button_faces();
+    {
+      WidgetStyle style(f.colours);
+      ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
+      clicked = ImGui::Button(update_text(section, "button", *offered).c_str());
+      ImGui::PopStyleColor();
+    }
     pop_text_size();
   }
   ImGui::EndChild();
@@ -350,10 +343,11 @@ void settings_popup(LauncherApp& app, const ScreenFrame& f) {
     label(fmt::format("Installed in {}", path_text(app.folder)), 14, f.colours.text_dim);
     ImGui::BeginDisabled(app.sync_busy);
     push_text_size(17);
-    push_button_faces();
-    repair = ImGui::Button(break_ligatures("Check and repair files").c_str());
-    uninstall = ImGui::Button("Uninstall Q472");
-    pop_button_faces();
+    {
+      WidgetStyle style(f.colours);
+      repair = ImGui::Button(break_ligatures("Check and repair files").c_str());
+      uninstall = ImGui::Button("Uninstall Q472");
+    }
     pop_text_size();
     ImGui::EndDisabled();
     if (!app.main_launcher_version) app.main_launcher_version = launcher_version();

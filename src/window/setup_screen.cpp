@@ -150,7 +150,11 @@ void LauncherApp::setup_screen(const ScreenFrame& f) {
   panel_label(content, "Install Q472", 26, f.colours.gold);
   const std::string label = setup_folder_label(config);
   panel_label(content, label, 16, f.colours.text);
-  const bool pick = folder_row(content, f.colours.gold, folder_text, label, !folder_picking);
+  bool pick = false;
+  {
+    const WidgetStyle style(f.colours);
+    pick = folder_row(content, f.colours.gold, folder_text, label, !folder_picking);
+  }
   panel_label(content, "A Start menu and a desktop shortcut are made; Settings › Apps can remove it.", 14,
               f.colours.text_dim);
   if (!status.empty()) panel_label(content, status, 15, f.colours.red);

@@ -97,9 +97,9 @@ struct Screens : ::testing::Test {
         if (v.col == kRed && v.pos.x >= 36 && v.pos.x <= 496 && v.pos.y >= 290 && v.pos.y <= 520) return true;
     return false;
   }
-  // The framework button "Change…": the frame in the button colour.
+  // The framework button "Change…": the frame in the screens' button colour.
   std::optional<ImVec2> change_button(ImDrawData* d) const {
-    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Button);
+    const ImU32 colour = IM_COL32(40, 30, 24, 220);
     for (const auto& s : shapes(d)) {
       std::vector<ImDrawVert> mine;
       for (const auto& v : s.vertices)
