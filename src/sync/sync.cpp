@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "platform/os.h"
 #include "sync/download.h"
@@ -367,11 +368,19 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   // What the previous build listed: only its paths are needed, for what stands in
   // the way now and for the removals at the end.
+  // A previous state written from this very list (a re-check) names nothing that
+  // left it: it is neither parsed nor written again.
   std::optional<std::vector<std::string>> previous_paths;
-  if (auto previous = read_installed(install_dir)) {
-    previous_paths.emplace();
-    previous_paths->reserve(previous->files.size());
-    for (Entry& e : previous->files) previous_paths->push_back(std::move(e.path));
+  bool installed_is_this_list = false;
+  if (auto text = read_whole_file(data_dir(install_dir) / "installed.json")) {
+    installed_is_this_list = *text == write_manifest_json(manifest);
+    if (!installed_is_this_list) {
+      if (auto previous = read_manifest_json(*text)) {
+        previous_paths.emplace();
+        previous_paths->reserve(previous->files.size());
+        for (Entry& e : previous->files) previous_paths->push_back(std::move(e.path));
+      }
+    }
   }
   {
     std::set<std::string> old_keys;
@@ -437,7 +446,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   std::error_code ec;
   fs::create_directories(data_dir(install_dir), ec);
-  {
+  if (!installed_is_this_list) {
     // Written beside and renamed, so a crash never leaves half a record.
     const fs::path target = data_dir(install_dir) / "installed.json";
     const fs::path part = part_path(target);
