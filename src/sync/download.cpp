@@ -13,6 +13,10 @@
 #include <set>
 #include <system_error>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "config/config.h"
 #include "core/hash.h"
 #include "core/text.h"
@@ -53,6 +57,20 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
   }
   remove_quietly(from);
   return {};
+}
+
+// Puts a finished temporary file at its place. Where nothing stands there yet, a
+// hard link gives the file its name (whole, at once) without the rename, which
+// between two folders waits on one lock for the whole file system: a pack's many
+// small files would queue on it. Anything else goes by rename_over.
+tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
+#ifndef _WIN32
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    remove_quietly(from);  // a leftover would go at the next start
+    return {};
+  }
+#endif
+  return rename_over(from, to);
 }
 
 // A file opened for writing without a buffer of its own: every piece goes to the
@@ -227,7 +245,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   const fs::path part = sync_temp_file(temp_dir, "file");
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
-  if (auto r = rename_over(part, dest); !r) {
+  if (auto r = place_file(part, dest); !r) {
     // The bytes of a failed attempt do not count.
     remove_quietly(part);
     counter.fetch_sub(e.size);
@@ -257,8 +275,15 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
                                              const std::string& blob_base, const std::string& token, const Job& job,
                                              std::atomic<std::uint64_t>& counter, SharedProgress& progress,
                                              FolderCache& folders, std::vector<Placed>& placed) {
-  folders.ensure(temp_dir);  // a failure shows when the first file is made
+  folders.ensure(temp_dir);
+  // The entries' temporary files go into a folder of this attempt's own: workers
+  // that each make thousands of files in one shared folder queue on its lock.
   const std::string prefix = fmt::format("pack-{}", job.sha256.substr(0, 16));
+  const fs::path pack_dir = sync_temp_file(temp_dir, prefix);
+  {
+    std::error_code ec;
+    fs::create_directory(pack_dir, ec);  // a failure shows when the first file is made
+  }
   std::vector<PackPiece> pieces(job.files.size());
   std::vector<std::size_t> by_offset;  // pieces inside the pack, by where they start
   for (std::size_t i = 0; i < job.files.size(); ++i) {
@@ -274,13 +299,14 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
       p.out.reset();
       if (!p.temp.empty()) remove_quietly(p.temp);
     }
+    remove_quietly(pack_dir);
   };
 
   std::size_t next = 0;           // next in by_offset to start
   std::vector<std::size_t> open;  // started, not yet whole
   std::uint64_t pos = 0;          // pack offset of the piece that arrives next
   auto start_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
-    p.temp = sync_temp_file(temp_dir, prefix);
+    p.temp = sync_temp_file(pack_dir, prefix);
     p.out = open_for_writing(p.temp);
     if (!p.out) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
     p.hash = std::make_unique<Sha256>();
@@ -345,10 +371,11 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (!p.inside || !p.digest) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
     if (*p.digest != e.sha256) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
     const auto stamp = stamp_of(p.temp);
-    if (auto r = rename_over(p.temp, dest); !r) return placed_fail(r.error());
+    if (auto r = place_file(p.temp, dest); !r) return placed_fail(r.error());
     p.temp.clear();
     note_placed(placed, e, stamp);
   }
+  remove_quietly(pack_dir);
   return {};
 }
 

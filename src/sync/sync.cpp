@@ -132,11 +132,13 @@ fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& l
 void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const std::set<std::string>& listed) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind_ec;
-    if (is_sync_temp_name(it->path().filename()) && it->is_regular_file(kind_ec)) {
-      std::error_code rm;
+    if (!is_sync_temp_name(it->path().filename())) continue;
+    std::error_code kind_ec, rm;
+    const auto kind = it->symlink_status(kind_ec);
+    if (fs::is_regular_file(kind))
       fs::remove(it->path(), rm);
-    }
+    else if (fs::is_directory(kind))
+      fs::remove_all(it->path(), rm);  // a pack's entries on their way
   }
   ec.clear();
   for (auto it = fs::directory_iterator(data_dir(install), ec); !ec && it != fs::directory_iterator();
