@@ -259,11 +259,12 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
 // and through its own SHA-256 while the pack streams.
 struct PackPiece {
   const Entry* entry = nullptr;
-  bool inside = false;  // the entry lies within the pack's bytes
-  fs::path temp;
+  bool inside = false;   // the entry lies within the pack's bytes
+  bool started = false;  // its temporary file exists
+  bool whole = false;    // all its bytes were written
+  bool matches = false;  // ... and they hash to its sha256
   OutFile out;
-  std::unique_ptr<Sha256> hash;
-  std::optional<std::string> digest;  // once all its bytes were written
+  std::unique_ptr<Sha256> hash;  // only while it is written
 };
 
 // Places a pack's wanted entries as the pack streams: each entry's bytes are written
@@ -294,10 +295,14 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   }
   std::stable_sort(by_offset.begin(), by_offset.end(),
                    [&](std::size_t a, std::size_t b) { return pieces[a].entry->at < pieces[b].entry->at; });
+  // A piece's temporary file is named by its place in the job, in the attempt's folder.
+  auto temp_of = [&](const PackPiece& p) {
+    return pack_dir / fmt::format("{}-{}.part", prefix, &p - pieces.data());
+  };
   auto drop_temps = [&] {
     for (PackPiece& p : pieces) {
       p.out.reset();
-      if (!p.temp.empty()) remove_quietly(p.temp);
+      if (p.started) remove_quietly(temp_of(p));
     }
     remove_quietly(pack_dir);
   };
@@ -306,15 +311,16 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   std::vector<std::size_t> open;  // started, not yet whole
   std::uint64_t pos = 0;          // pack offset of the piece that arrives next
   auto start_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
-    p.temp = sync_temp_file(pack_dir, prefix);
-    p.out = open_for_writing(p.temp);
+    p.started = true;
+    p.out = open_for_writing(temp_of(p));
     if (!p.out) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
     p.hash = std::make_unique<Sha256>();
     return {};
   };
   auto finish_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
     if (!close_file(p.out)) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
-    p.digest = p.hash->hex_final();
+    p.whole = true;
+    p.matches = p.hash->hex_final() == p.entry->sha256;
     p.hash.reset();
     return {};
   };
@@ -368,11 +374,12 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (!list_path_ok(e.path)) return placed_fail("bad path");
     const fs::path dest = install / utf8_path(e.path);
     if (auto ec = folders.ensure(dest.parent_path())) return placed_fail(ec.message());
-    if (!p.inside || !p.digest) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
-    if (*p.digest != e.sha256) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
-    const auto stamp = stamp_of(p.temp);
-    if (auto r = place_file(p.temp, dest); !r) return placed_fail(r.error());
-    p.temp.clear();
+    if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
+    if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
+    const fs::path temp = temp_of(p);
+    const auto stamp = stamp_of(temp);
+    if (auto r = place_file(temp, dest); !r) return placed_fail(r.error());
+    p.started = false;  // placed: no longer a temporary file
     note_placed(placed, e, stamp);
   }
   remove_quietly(pack_dir);

@@ -12,6 +12,10 @@
 #include <set>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/os.h"
@@ -303,6 +307,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
               const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
               SharedProgress progress, Flag stop) {
   // ---- [SECTION] start and launcher row
+#ifdef __GLIBC__
+  // The caller's parse of the list has just freed its tree, in this thread's heap,
+  // which the workers (each with a heap of its own) cannot reuse: give it back first.
+  malloc_trim(0);
+#endif
   std::uint64_t total_bytes = 0;
   for (const Entry& e : manifest.files) total_bytes += e.size;
   update_progress(progress, [&](Progress& p) {
