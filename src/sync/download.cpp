@@ -14,6 +14,7 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -116,6 +117,30 @@ struct FolderCache {
     return ec;
   }
 };
+
+#ifndef _WIN32
+namespace {
+fs::file_time_type stamp_from(const timespec& ts) {
+  using namespace std::chrono;
+  return file_clock::from_sys(
+      system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
+}
+}  // namespace
+#endif
+
+std::optional<FileFacts> file_facts(const fs::path& path) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileFacts{static_cast<std::uint64_t>(st.st_size), stamp_from(st.st_mtim)};
+#else
+  std::error_code size_ec, time_ec;
+  const auto size = fs::file_size(path, size_ec);
+  const auto stamp = fs::last_write_time(path, time_ec);
+  if (size_ec || time_ec) return std::nullopt;
+  return FileFacts{size, stamp};
+#endif
+}
 
 // ---------------------------------------------------------------- [SECTION] helpers
 std::string Job::label() const {
@@ -263,6 +288,7 @@ struct PackPiece {
   bool started = false;  // its temporary file exists
   bool whole = false;    // all its bytes were written
   bool matches = false;  // ... and they hash to its sha256
+  std::optional<fs::file_time_type> stamp;  // its modification time once whole
   OutFile out;
   std::unique_ptr<Sha256> hash;  // only while it is written
 };
@@ -318,6 +344,11 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     return {};
   };
   auto finish_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
+#ifndef _WIN32
+    // Asked of the open file: its last write is done, and no path is looked up.
+    struct stat st {};
+    if (::fstat(::fileno(p.out.get()), &st) == 0) p.stamp = stamp_from(st.st_mtim);
+#endif
     if (!close_file(p.out)) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
     p.whole = true;
     p.matches = p.hash->hex_final() == p.entry->sha256;
@@ -377,7 +408,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
     if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
     const fs::path temp = temp_of(p);
-    const auto stamp = stamp_of(temp);
+    const auto stamp = p.stamp ? p.stamp : stamp_of(temp);
     if (auto r = place_file(temp, dest); !r) return placed_fail(r.error());
     p.started = false;  // placed: no longer a temporary file
     note_placed(placed, e, stamp);

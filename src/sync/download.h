@@ -58,6 +58,14 @@ using PlacedFiles = Slot<std::vector<Placed>>;
 using ErrorSlot = Slot<std::optional<std::string>>;
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// A regular file's length and modification time (following links), asked of the
+// file system once; none for anything else or when it cannot be asked.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type stamp;
+};
+std::optional<FileFacts> file_facts(const std::filesystem::path& path);
+
 // "<name>.part" beside the path's file.
 std::filesystem::path part_path(const std::filesystem::path& path);
 

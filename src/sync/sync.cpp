@@ -30,14 +30,11 @@ namespace {
 // can tell that it has not changed since without hashing it again.
 std::optional<fs::file_time_type> entry_present(const fs::path& install, const Entry& e, FileHasher& hasher) {
   const fs::path p = install / utf8_path(e.path);
-  std::error_code ec;
-  const auto len = fs::file_size(p, ec);  // fails for a folder or nothing at all
-  if (ec || len != e.size) return std::nullopt;  // wrong length: no hashing
-  const auto stamp = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
+  const auto facts = file_facts(p);  // none for a folder or nothing at all
+  if (!facts || facts->size != e.size) return std::nullopt;  // wrong length: no hashing
   auto digest = hasher.sha256(p);
   if (!digest || *digest != e.sha256) return std::nullopt;
-  return stamp;
+  return facts->stamp;
 }
 
 using Stamps = std::vector<std::optional<fs::file_time_type>>;
@@ -98,11 +95,8 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
 bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp,
                    FileHasher& hasher) {
   if (stamp) {
-    const fs::path p = install / utf8_path(e.path);
-    std::error_code size_ec, time_ec;
-    const auto len = fs::file_size(p, size_ec);
-    const auto now = fs::last_write_time(p, time_ec);
-    if (!size_ec && !time_ec && len == e.size && now == *stamp) return true;
+    const auto facts = file_facts(install / utf8_path(e.path));
+    if (facts && facts->size == e.size && facts->stamp == *stamp) return true;
   }
   return entry_present(install, e, hasher).has_value();
 }
