@@ -3,10 +3,14 @@
 // and then updated by blobs after 5 % of its files changed. Served by the library
 // host in-process on 127.0.0.4:443 (run as root). Prints every figure with its ratio.
 //
-//   q472-library-bench [--mb=500] [--files=3000] [--work=/tmp/q472-library-bench]
+// The archive's unpack and bsdtar are timed in pairs, --repeat times, alternating
+// which of the two goes first; the ratio is the median of the pairs' ratios.
+//
+//   q472-library-bench [--mb=500] [--files=3000] [--repeat=3] [--work=/tmp/q472-library-bench]
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -61,22 +65,31 @@ struct Phase {
   double unpack_s = 0;
 };
 
-// Times the "Unpacking…" phase of an install by watching its Progress.
-void watch_unpack(SharedProgress progress, Phase& phase) {
+// Times the unpack of an install: from the "Unpacking…" message to the removal of
+// the downloaded archive, which follows the unpack at once (the file list request,
+// the carried files and the swap come after it and are not counted).
+void watch_unpack(SharedProgress progress, fs::path archive_part, Phase& phase) {
   Clock::time_point start{};
   bool in_unpack = false;
   while (!phase.over.load()) {
-    const Progress p = progress.copy();
-    if (!in_unpack && p.message == "Unpacking…") {
+    if (!in_unpack && progress.copy().message == "Unpacking…") {
       in_unpack = true;
       start = Clock::now();
-    } else if (in_unpack && p.message != "Unpacking…") {
-      phase.unpack_s = seconds_since(start);
-      return;
+    } else if (in_unpack) {
+      std::error_code ec;
+      if (!fs::exists(archive_part, ec) || progress.copy().message != "Unpacking…") {
+        phase.unpack_s = seconds_since(start);
+        return;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (in_unpack) phase.unpack_s = seconds_since(start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 long peak_rss_mb() {
@@ -90,6 +103,7 @@ long peak_rss_mb() {
 int main(int argc, char** argv) {
   const std::uint64_t mb = std::stoull(opt(argc, argv, "--mb", "500"));
   const int files = std::stoi(opt(argc, argv, "--files", "3000"));
+  const int repeat = std::max(1, std::stoi(opt(argc, argv, "--repeat", "3")));
   const fs::path work = opt(argc, argv, "--work", "/tmp/q472-library-bench");
   const std::string host = "127.0.0.4";
   std::error_code ec;
@@ -138,25 +152,46 @@ int main(int argc, char** argv) {
     LibrarySettings settings{host, "", 8};
     HttpAgent client(8);
     const fs::path folder = work / "root/products" / id;
-    SharedProgress progress;
-    Phase phase;
-    std::thread watcher(watch_unpack, progress, std::ref(phase));
-    auto t = Clock::now();
-    install_or_update(client, p1, folder, "", settings, progress, make_flag());
-    const double install_s = seconds_since(t);
-    phase.over = true;
-    watcher.join();
-    if (!progress.copy().done) {
-      fmt::print("install failed: {}\n", progress.copy().error.value_or("?"));
-      return 1;
-    }
-
     const fs::path tar_dir = work / (id + "-bsdtar");
-    fs::create_directories(tar_dir);
-    t = Clock::now();
-    const int tar_rc = std::system(fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), tar_dir.string()).c_str());
-    const double tar_s = seconds_since(t);
-    fs::remove_all(tar_dir, ec);
+    auto install_once = [&](double& install_s, double& unpack_s) {
+      fs::remove_all(folder, ec);
+      SharedProgress progress;
+      Phase phase;
+      std::thread watcher(watch_unpack, progress, folder.parent_path() / (id + ".zip.part"), std::ref(phase));
+      const auto t = Clock::now();
+      install_or_update(client, p1, folder, "", settings, progress, make_flag());
+      install_s = seconds_since(t);
+      phase.over = true;
+      watcher.join();
+      unpack_s = phase.unpack_s;
+      if (!progress.copy().done) {
+        fmt::print("install failed: {}\n", progress.copy().error.value_or("?"));
+        return false;
+      }
+      return true;
+    };
+    auto bsdtar_once = [&](double& tar_s) {
+      fs::remove_all(tar_dir, ec);
+      fs::create_directories(tar_dir);
+      const auto t = Clock::now();
+      const int rc = std::system(fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), tar_dir.string()).c_str());
+      tar_s = seconds_since(t);
+      fs::remove_all(tar_dir, ec);
+      return rc == 0;
+    };
+    std::vector<double> installs, unpacks, tars, pair_ratios;
+    bool tar_ok = true;
+    for (int r = 0; r < repeat; ++r) {
+      double install_s = 0, unpack_s = 0, tar_s = 0;
+      if (r % 2 == 1) tar_ok = bsdtar_once(tar_s) && tar_ok;
+      if (!install_once(install_s, unpack_s)) return 1;
+      if (r % 2 == 0) tar_ok = bsdtar_once(tar_s) && tar_ok;
+      installs.push_back(install_s);
+      unpacks.push_back(unpack_s);
+      tars.push_back(tar_s);
+      pair_ratios.push_back(tar_s > 0 ? unpack_s / tar_s : 0.0);
+    }
+    const double install_s = *std::min_element(installs.begin(), installs.end());
 
     // Version 2: 5 % of the files get new content.
     const fs::path v2 = work / (id + "-v2");
@@ -176,7 +211,7 @@ int main(int argc, char** argv) {
       blob_requests = 0;
     }
     SharedProgress update;
-    t = Clock::now();
+    const auto t = Clock::now();
     install_or_update(client, p2, folder, "", settings, update, make_flag());
     const double update_s = seconds_since(t);
     if (!update.copy().done) {
@@ -186,10 +221,13 @@ int main(int argc, char** argv) {
 
     fmt::print("== {}: {} files, {:.0f} MB, archive {:.0f} MB\n", variant, files, mb * 1.0,
                fs::file_size(archive) / 1e6);
-    fmt::print("  fresh archive install      {:8.2f} s\n", install_s);
-    fmt::print("  unpack (library)           {:8.2f} s\n", phase.unpack_s);
-    fmt::print("  bsdtar -xf                 {:8.2f} s{}\n", tar_s, tar_rc == 0 ? "" : " (bsdtar failed)");
-    fmt::print("  unpack / bsdtar            {:8.2f}   (target <= {})\n", phase.unpack_s / tar_s, random ? "1.2" : "1.35");
+    fmt::print("  fresh archive install      {:8.2f} s (min of {})\n", install_s, repeat);
+    fmt::print("  unpack (library)           {:8.2f} s min, {:.2f} s median\n",
+               *std::min_element(unpacks.begin(), unpacks.end()), median(unpacks));
+    fmt::print("  bsdtar -xf                 {:8.2f} s min, {:.2f} s median{}\n",
+               *std::min_element(tars.begin(), tars.end()), median(tars), tar_ok ? "" : " (bsdtar failed)");
+    fmt::print("  unpack / bsdtar            {:8.2f}   (median of {} alternated pairs; target <= {})\n",
+               median(pair_ratios), repeat, random ? "1.2" : "1.35");
     fmt::print("  update by blobs (5 %)      {:8.2f} s\n", update_s);
     fmt::print("  update / fresh install     {:8.2f}\n", update_s / install_s);
     fmt::print("  blob bytes fetched         {:8} in {} request(s)\n", blob_bytes, blob_requests);

@@ -59,12 +59,17 @@ int hash_loop(const fs::path& dir) {
   return 0;
 }
 
-int sync(int argc, char** argv) {
-  std::ifstream in(opt(argc, argv, "--list="), std::ios::binary);
+// The list as the launcher holds it during a sync: parsed, its text already gone.
+tl::expected<Manifest, std::string> read_list(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string list = ss.str();
-  auto m = read_manifest_json(std::string_view(list).substr(list.find('\n') + 1));
+  return read_manifest_json(std::string_view(list).substr(list.find('\n') + 1));
+}
+
+int sync(int argc, char** argv) {
+  auto m = read_list(opt(argc, argv, "--list="));
   if (!m) {
     std::cerr << "bad list: " << m.error() << "\n";
     return 1;

@@ -2,6 +2,11 @@
 
 #include <openssl/evp.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -15,13 +20,26 @@
 
 namespace {
 constexpr std::size_t kFileChunk = 1 << 20;
+
+// Fetched once: naming the algorithm at every start would look it up again each time.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
 }
+}  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx_);
     throw std::runtime_error("SHA-256 is not available");
   }
+}
+
+void Sha256::reset() {
+  if (EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1) throw std::runtime_error("SHA-256 is not available");
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
@@ -55,31 +73,56 @@ std::string hex_digest(std::string_view bytes) {
 }
 
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+  try {
+    FileHasher hasher;
+    return hasher.sha256(path);
+  } catch (const std::exception& e) {
+    return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
+  }
+}
+
+// Not zeroed: every byte hashed was read first.
+FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kFileChunk)) {}
+
+tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem::path& path) {
   auto fail = [&](int e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e ? e : EIO)));
   };
   try {
-    errno = 0;
+    hash_.reset();
 #ifdef _WIN32
+    errno = 0;
     std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
     if (!f) return fail(errno);
     // Whole 1 MiB reads straight into our buffer: no second buffer in between.
     std::setvbuf(f, nullptr, _IONBF, 0);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-    Sha256 h;
-    std::vector<char> buf(kFileChunk);
     for (;;) {
-      const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
-      if (got > 0) h.update(std::string_view(buf.data(), got));
-      if (got < buf.size()) {
+      const std::size_t got = std::fread(buffer_.get(), 1, kFileChunk, f);
+      if (got > 0) hash_.update(std::string_view(buffer_.get(), got));
+      if (got < kFileChunk) {
         if (std::ferror(f)) return fail(errno);
         break;
       }
     }
-    return h.hex_final();
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer_.get(), kFileChunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      if (got == 0) break;
+      hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
+    }
+#endif
+    return hash_.hex_final();
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
   }

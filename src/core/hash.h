@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 helpers. Any thread.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -23,9 +24,26 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view bytes);
-  // The digest of everything fed so far as 64 lowercase hex digits; call once.
+  // The digest of everything fed so far as 64 lowercase hex digits; call once
+  // (then reset() before feeding it again).
   std::string hex_final();
+  // Starts over with no bytes fed.
+  void reset();
 
  private:
   EVP_MD_CTX* ctx_;
+};
+
+// Hashes file after file through one read buffer and one running digest, so that
+// checking many small files costs no allocation per file. One thread at a time:
+// give each hashing thread its own.
+class FileHasher {
+ public:
+  FileHasher();
+  // As sha256_file.
+  tl::expected<std::string, std::string> sha256(const std::filesystem::path& path);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  Sha256 hash_;
 };

@@ -7,8 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
 #include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "config/config.h"
 #include "core/hash.h"
@@ -52,11 +60,91 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
   return {};
 }
 
+// Puts a finished temporary file at its place. Where nothing stands there yet, a
+// hard link gives the file its name (whole, at once) without the rename, which
+// between two folders waits on one lock for the whole file system: a pack's many
+// small files would queue on it. Anything else goes by rename_over.
+tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
+#ifndef _WIN32
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    remove_quietly(from);  // a leftover would go at the next start
+    return {};
+  }
+#endif
+  return rename_over(from, to);
+}
+
+// A file opened for writing without a buffer of its own: every piece goes to the
+// system as it comes, which is what a streamed body wants.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OutFile = std::unique_ptr<std::FILE, FileCloser>;
+
+OutFile open_for_writing(const fs::path& path) {
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+#endif
+  if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+  return OutFile(f);
+}
+
+bool write_all(std::FILE* f, std::string_view bytes) {
+  errno = 0;
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+// Closes the file; false (errno set) when the last writes failed.
+bool close_file(OutFile& f) {
+  errno = 0;
+  return std::fclose(f.release()) == 0;
+}
+
 }  // namespace
+
+// The folders one worker has made or found in this sync: a pack of many files in
+// few folders asks the file system about each folder once.
+struct FolderCache {
+  std::set<fs::path> known;
+  std::error_code ensure(const fs::path& dir) {
+    if (dir.empty() || known.count(dir)) return {};
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec) known.insert(dir);
+    return ec;
+  }
+};
+
+#ifndef _WIN32
+namespace {
+fs::file_time_type stamp_from(const timespec& ts) {
+  using namespace std::chrono;
+  return file_clock::from_sys(
+      system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
+}
+}  // namespace
+#endif
+
+std::optional<FileFacts> file_facts(const fs::path& path) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileFacts{static_cast<std::uint64_t>(st.st_size), stamp_from(st.st_mtim)};
+#else
+  std::error_code size_ec, time_ec;
+  const auto size = fs::file_size(path, size_ec);
+  const auto stamp = fs::last_write_time(path, time_ec);
+  if (size_ec || time_ec) return std::nullopt;
+  return FileFacts{size, stamp};
+#endif
+}
 
 // ---------------------------------------------------------------- [SECTION] helpers
 std::string Job::label() const {
-  if (kind == Kind::File) return entry.path;
+  if (kind == Kind::File) return entry->path;
   return fmt::format("a pack of {} file(s) ({:.1f} MB)", files.size(), static_cast<double>(size) / 1'000'000.0);
 }
 
@@ -76,10 +164,19 @@ bool is_sync_temp_name(const fs::path& file_name) {
 }
 
 // ---------------------------------------------------------------- [SECTION] fetch_blob
-tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
-                                           const std::string& token, const std::string& sha256, std::uint64_t size,
-                                           const fs::path& dest, std::atomic<std::uint64_t>& counter,
-                                           SharedProgress progress) {
+namespace {
+
+// Streams "{blob_base}/{sha256}" into `write`, piece by piece as it arrives, checking
+// its size and SHA-256 at the end. `begin` runs once the host has answered, before
+// the first piece. The bytes received are added to `counter` (and copied into the
+// Progress); on any failure they are taken off again. The caller undoes what its
+// own callbacks made.
+tl::expected<void, std::string> stream_blob(const HttpAgent& agent, const std::string& blob_base,
+                                            const std::string& token, const std::string& sha256,
+                                            std::uint64_t size, std::atomic<std::uint64_t>& counter,
+                                            SharedProgress& progress,
+                                            const std::function<tl::expected<void, std::string>()>& begin,
+                                            const std::function<tl::expected<void, std::string>(std::string_view)>& write) {
   // A digest is letters and digits only; any other text could never match, and it
   // would change the blob's address and the name of a pack's temporary file.
   const bool plain_name = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), [](char c) {
@@ -92,15 +189,10 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
   auto resp = agent.send(req);
   if (!resp) return tl::unexpected(resp.error().text);
   resp->set_body_limit(size + 1);
-
-  errno = 0;
-  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-  if (!out) return tl::unexpected(os_message(errno));
+  if (auto r = begin(); !r) return r;
 
   std::uint64_t got = 0;
   auto fail = [&](std::string text) -> tl::expected<void, std::string> {
-    out.close();
-    remove_quietly(dest);
     counter.fetch_sub(got);
     return tl::unexpected(std::move(text));
   };
@@ -113,18 +205,41 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
     if (*n == 0) break;
     const std::string_view piece(buf.data(), *n);
     hash.update(piece);
-    errno = 0;
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) return fail(os_message(errno));
+    if (auto r = write(piece); !r) return fail(r.error());
     got += *n;
     const std::uint64_t now = counter.fetch_add(*n) + *n;
     update_progress(progress, [now](Progress& p) { p.bytes_done = now; });
   }
-  errno = 0;
-  out.close();
-  if (!out) return fail(os_message(errno));
   if (got != size || hash.hex_final() != sha256) return fail("its hash did not match");
   return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
+                                           const std::string& token, const std::string& sha256, std::uint64_t size,
+                                           const fs::path& dest, std::atomic<std::uint64_t>& counter,
+                                           SharedProgress progress) {
+  OutFile out;
+  auto begin = [&]() -> tl::expected<void, std::string> {
+    out = open_for_writing(dest);
+    if (!out) return tl::unexpected(os_message(errno));
+    return {};
+  };
+  auto write = [&](std::string_view piece) -> tl::expected<void, std::string> {
+    if (!write_all(out.get(), piece)) return tl::unexpected(os_message(errno));
+    return {};
+  };
+  auto result = stream_blob(agent, blob_base, token, sha256, size, counter, progress, begin, write);
+  if (result && !close_file(out)) {
+    counter.fetch_sub(size);
+    result = tl::unexpected(os_message(errno));
+  }
+  if (!result) {
+    out.reset();
+    remove_quietly(dest);
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------- [SECTION] attempts
@@ -140,23 +255,22 @@ std::optional<fs::file_time_type> stamp_of(const fs::path& temp) {
 }
 
 void note_placed(std::vector<Placed>& placed, const Entry& e, std::optional<fs::file_time_type> stamp) {
-  if (stamp) placed.push_back({e.path, e.sha256, *stamp});
+  if (stamp) placed.push_back({&e, *stamp});
 }
 
 tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token,
                                              const Entry& e, std::atomic<std::uint64_t>& counter,
-                                             SharedProgress& progress, std::vector<Placed>& placed) {
+                                             SharedProgress& progress, FolderCache& folders,
+                                             std::vector<Placed>& placed) {
   if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
   const fs::path dest = install / utf8_path(e.path);
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec) return tl::unexpected(ec.message());
-  fs::create_directories(temp_dir, ec);  // a failure shows when the file is made
+  if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
+  folders.ensure(temp_dir);  // a failure shows when the file is made
   const fs::path part = sync_temp_file(temp_dir, "file");
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
-  if (auto r = rename_over(part, dest); !r) {
+  if (auto r = place_file(part, dest); !r) {
     // The bytes of a failed attempt do not count.
     remove_quietly(part);
     counter.fetch_sub(e.size);
@@ -166,70 +280,141 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   return {};
 }
 
-// Places the pack's entries from the fetched pack file; the first failure ends it.
-tl::expected<void, std::string> place_pack_entries(const fs::path& install, const fs::path& temp_dir,
-                                                   const fs::path& pack_file, std::uint64_t pack_size,
-                                                   const std::vector<Entry>& files, std::vector<Placed>& placed) {
-  errno = 0;
-  std::ifstream in(pack_file, std::ios::binary);
-  if (!in) return tl::unexpected(os_message(errno));
-  std::string bytes;
-  for (const Entry& e : files) {
-    if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
-    const fs::path dest = install / utf8_path(e.path);
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return tl::unexpected(ec.message());
+// One wanted entry of a pack on its way: its bytes go to a temporary file of its own
+// and through its own SHA-256 while the pack streams.
+struct PackPiece {
+  const Entry* entry = nullptr;
+  bool inside = false;   // the entry lies within the pack's bytes
+  bool started = false;  // its temporary file exists
+  bool whole = false;    // all its bytes were written
+  bool matches = false;  // ... and they hash to its sha256
+  std::optional<fs::file_time_type> stamp;  // its modification time once whole
+  OutFile out;
+  std::unique_ptr<Sha256> hash;  // only while it is written
+};
 
-    // The fetched pack has exactly pack_size bytes: an entry outside it fails before
-    // anything is allocated for it.
-    if (e.at > pack_size || e.size > pack_size - e.at)
-      return tl::unexpected(fmt::format("{}: the pack ends before this file", e.path));
-    in.clear();
-    errno = 0;
-    bytes.resize(e.size);
-    in.seekg(static_cast<std::streamoff>(e.at));
-    if (in) in.read(bytes.data(), static_cast<std::streamsize>(e.size));
-    if (!in || static_cast<std::uint64_t>(in.gcount()) != e.size) {
-      const std::string why = errno ? os_message(errno) : std::string("the pack ends before this file");
-      return tl::unexpected(fmt::format("{}: {}", e.path, why));
-    }
-    if (hex_digest(bytes) != e.sha256) return tl::unexpected(fmt::format("{}: its hash did not match in the pack", e.path));
-
-    const fs::path part = sync_temp_file(temp_dir, "file");
-    {
-      errno = 0;
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (out) out.close();
-      if (!out) {
-        const int err = errno;
-        remove_quietly(part);
-        return tl::unexpected(os_message(err));
-      }
-    }
-    const auto stamp = stamp_of(part);
-    if (auto r = rename_over(part, dest); !r) {
-      remove_quietly(part);
-      return r;
-    }
-    note_placed(placed, e, stamp);
-  }
-  return {};
-}
-
+// Places a pack's wanted entries as the pack streams: each entry's bytes are written
+// to a temporary file and hashed on their way, and only when the whole pack has
+// arrived and matched its own hash are the entries checked and renamed into place,
+// in list order. The first entry that fails ends the attempt; entries placed before
+// it stay, and temporary files left over are removed.
 tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token, const Job& job,
                                              std::atomic<std::uint64_t>& counter, SharedProgress& progress,
-                                             std::vector<Placed>& placed) {
-  std::error_code ec;
-  fs::create_directories(temp_dir, ec);
-  const fs::path pack_file = sync_temp_file(temp_dir, fmt::format("pack-{}", job.sha256.substr(0, 16)));
-  if (auto r = fetch_blob(agent, blob_base, token, job.sha256, job.size, pack_file, counter, progress); !r) return r;
-  auto result = place_pack_entries(install, temp_dir, pack_file, job.size, job.files, placed);
-  remove_quietly(pack_file);
-  if (!result) counter.fetch_sub(job.size);
-  return result;
+                                             FolderCache& folders, std::vector<Placed>& placed) {
+  folders.ensure(temp_dir);
+  // The entries' temporary files go into a folder of this attempt's own: workers
+  // that each make thousands of files in one shared folder queue on its lock.
+  const std::string prefix = fmt::format("pack-{}", job.sha256.substr(0, 16));
+  const fs::path pack_dir = sync_temp_file(temp_dir, prefix);
+  {
+    std::error_code ec;
+    fs::create_directory(pack_dir, ec);  // a failure shows when the first file is made
+  }
+  std::vector<PackPiece> pieces(job.files.size());
+  std::vector<std::size_t> by_offset;  // pieces inside the pack, by where they start
+  for (std::size_t i = 0; i < job.files.size(); ++i) {
+    const Entry& e = *job.files[i];
+    pieces[i].entry = &e;
+    pieces[i].inside = e.at <= job.size && e.size <= job.size - e.at;
+    if (pieces[i].inside) by_offset.push_back(i);
+  }
+  std::stable_sort(by_offset.begin(), by_offset.end(),
+                   [&](std::size_t a, std::size_t b) { return pieces[a].entry->at < pieces[b].entry->at; });
+  // A piece's temporary file is named by its place in the job, in the attempt's folder.
+  auto temp_of = [&](const PackPiece& p) {
+    return pack_dir / fmt::format("{}-{}.part", prefix, &p - pieces.data());
+  };
+  auto drop_temps = [&] {
+    for (PackPiece& p : pieces) {
+      p.out.reset();
+      if (p.started) remove_quietly(temp_of(p));
+    }
+    remove_quietly(pack_dir);
+  };
+
+  std::size_t next = 0;           // next in by_offset to start
+  std::vector<std::size_t> open;  // started, not yet whole
+  std::uint64_t pos = 0;          // pack offset of the piece that arrives next
+  auto start_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
+    p.started = true;
+    p.out = open_for_writing(temp_of(p));
+    if (!p.out) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
+    p.hash = std::make_unique<Sha256>();
+    return {};
+  };
+  auto finish_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
+#ifndef _WIN32
+    // Asked of the open file: its last write is done, and no path is looked up.
+    struct stat st {};
+    if (::fstat(::fileno(p.out.get()), &st) == 0) p.stamp = stamp_from(st.st_mtim);
+#endif
+    if (!close_file(p.out)) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
+    p.whole = true;
+    p.matches = p.hash->hex_final() == p.entry->sha256;
+    p.hash.reset();
+    return {};
+  };
+  // Starts every entry that begins before `end` (at the end of the pack: at `end`,
+  // the empty ones there) and writes each open entry's share of [pos, end); entries
+  // that end within it are closed.
+  auto take_bytes = [&](std::string_view bytes, bool last) -> tl::expected<void, std::string> {
+    const std::uint64_t end = pos + bytes.size();
+    while (next < by_offset.size() &&
+           (pieces[by_offset[next]].entry->at < end || (last && pieces[by_offset[next]].entry->at == end))) {
+      if (auto r = start_piece(pieces[by_offset[next]]); !r) return r;
+      open.push_back(by_offset[next++]);
+    }
+    for (std::size_t k = 0; k < open.size();) {
+      PackPiece& p = pieces[open[k]];
+      const std::uint64_t from = std::max(pos, p.entry->at);
+      const std::uint64_t to = std::min(end, p.entry->at + p.entry->size);
+      if (to > from) {
+        const std::string_view share = bytes.substr(from - pos, to - from);
+        p.hash->update(share);
+        if (!write_all(p.out.get(), share)) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
+      }
+      if (p.entry->at + p.entry->size <= end) {
+        if (auto r = finish_piece(p); !r) return r;
+        open[k] = open.back();
+        open.pop_back();
+      } else {
+        ++k;
+      }
+    }
+    pos = end;
+    return {};
+  };
+  auto streamed = stream_blob(
+      agent, blob_base, token, job.sha256, job.size, counter, progress, [] { return tl::expected<void, std::string>{}; },
+      [&](std::string_view bytes) { return take_bytes(bytes, false); });
+  if (!streamed) {
+    drop_temps();
+    return streamed;
+  }
+
+  // From here the pack's bytes count; a failure takes them off again.
+  auto placed_fail = [&](std::string text) -> tl::expected<void, std::string> {
+    drop_temps();
+    counter.fetch_sub(job.size);
+    return tl::unexpected(std::move(text));
+  };
+  if (auto r = take_bytes({}, true); !r) return placed_fail(r.error());
+  for (PackPiece& p : pieces) {
+    const Entry& e = *p.entry;
+    if (!list_path_ok(e.path)) return placed_fail("bad path");
+    const fs::path dest = install / utf8_path(e.path);
+    if (auto ec = folders.ensure(dest.parent_path())) return placed_fail(ec.message());
+    if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
+    if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
+    const fs::path temp = temp_of(p);
+    const auto stamp = p.stamp ? p.stamp : stamp_of(temp);
+    if (auto r = place_file(temp, dest); !r) return placed_fail(r.error());
+    p.started = false;  // placed: no longer a temporary file
+    note_placed(placed, e, stamp);
+  }
+  remove_quietly(pack_dir);
+  return {};
 }
 
 }  // namespace
@@ -239,6 +424,7 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
                      std::string token, SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter,
                      ErrorSlot error, PlacedFiles placed) {
   try {
+    FolderCache folders;
     for (;;) {
       if (stop->load()) return;
       if (error.copy()) return;
@@ -256,10 +442,10 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
           result = job->kind == Job::Kind::File
-                       ? attempt_file(agent, install_dir, temp_dir, blob_base, token, job->entry, *counter, progress,
-                                      placed_now)
+                       ? attempt_file(agent, install_dir, temp_dir, blob_base, token, *job->entry, *counter,
+                                      progress, folders, placed_now)
                        : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress,
-                                      placed_now);
+                                      folders, placed_now);
         } catch (const std::exception& e) {
           result = tl::unexpected(std::string(e.what()));
         }

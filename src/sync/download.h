@@ -17,21 +17,22 @@
 #include "sync/http.h"
 
 // One unit of download work: a single file (fetched as the blob named by its
-// SHA-256) or a whole pack with the wanted entries that lie in it.
+// SHA-256) or a whole pack with the wanted entries that lie in it. Entries are the
+// download list's own, which outlives the sync's workers: a job holds no copies.
 struct Job {
   enum class Kind { File, Pack };
   Kind kind = Kind::File;
-  Entry entry;                // File
-  std::string sha256;         // Pack: the pack blob
-  std::uint64_t size = 0;     // Pack: the pack blob's size
-  std::vector<Entry> files;   // Pack: wanted entries, in list order
+  const Entry* entry = nullptr;      // File
+  std::string sha256;                // Pack: the pack blob
+  std::uint64_t size = 0;            // Pack: the pack blob's size
+  std::vector<const Entry*> files;   // Pack: wanted entries, in list order
 
-  static Job file(Entry e) {
+  static Job file(const Entry& e) {
     Job j;
-    j.entry = std::move(e);
+    j.entry = &e;
     return j;
   }
-  static Job pack(std::string sha, std::uint64_t size, std::vector<Entry> files) {
+  static Job pack(std::string sha, std::uint64_t size, std::vector<const Entry*> files) {
     Job j;
     j.kind = Kind::Pack;
     j.sha256 = std::move(sha);
@@ -39,17 +40,16 @@ struct Job {
     j.files = std::move(files);
     return j;
   }
-  std::uint64_t job_size() const { return kind == Kind::File ? entry.size : size; }
+  std::uint64_t job_size() const { return kind == Kind::File ? entry->size : size; }
   std::uint64_t file_count() const { return kind == Kind::File ? 1 : files.size(); }
   // "a pack of {} file(s) ({:.1} MB)" or the file's path.
   std::string label() const;
 };
 
-// A file that a worker put in place: its list path and hash, and the modification
-// time it was placed with, so that the sync's last check need not hash it again.
+// A file that a worker put in place: its list entry, and the modification time it
+// was placed with, so that the sync's last check need not hash it again.
 struct Placed {
-  std::string path;
-  std::string sha256;
+  const Entry* entry;
   std::filesystem::file_time_type stamp;
 };
 
@@ -58,13 +58,21 @@ using PlacedFiles = Slot<std::vector<Placed>>;
 using ErrorSlot = Slot<std::optional<std::string>>;
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// A regular file's length and modification time (following links), asked of the
+// file system once; none for anything else or when it cannot be asked.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type stamp;
+};
+std::optional<FileFacts> file_facts(const std::filesystem::path& path);
+
 // "<name>.part" beside the path's file.
 std::filesystem::path part_path(const std::filesystem::path& path);
 
 // A sync writes its downloads into a temporary folder of its own under the data
 // folder, never beside the files, so that no temporary name can be a listed path.
 // Names in it: "file-<n>.part" and "pack-<first 16 of sha256>-<n>.part", n unique
-// in the process.
+// in the process; a pack's is a folder that holds its entries while it streams.
 std::filesystem::path sync_temp_file(const std::filesystem::path& temp_dir, std::string_view prefix);
 // True for a file name that sync_temp_file gives.
 bool is_sync_temp_name(const std::filesystem::path& file_name);

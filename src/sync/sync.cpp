@@ -12,6 +12,11 @@
 #include <set>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "core/files.h"
 #include "core/text.h"
 #include "platform/os.h"
 #include "sync/download.h"
@@ -23,27 +28,77 @@ namespace {
 
 // When the entry's file is present: its modification time, so that the last check
 // can tell that it has not changed since without hashing it again.
-std::optional<fs::file_time_type> entry_present(const fs::path& install, const Entry& e) {
+std::optional<fs::file_time_type> entry_present(const fs::path& install, const Entry& e, FileHasher& hasher) {
   const fs::path p = install / utf8_path(e.path);
-  std::error_code ec;
-  const auto len = fs::file_size(p, ec);  // fails for a folder or nothing at all
-  if (ec || len != e.size) return std::nullopt;  // wrong length: no hashing
-  const auto stamp = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  auto digest = sha256_file(p);
+  const auto facts = file_facts(p);  // none for a folder or nothing at all
+  if (!facts || facts->size != e.size) return std::nullopt;  // wrong length: no hashing
+  auto digest = hasher.sha256(p);
   if (!digest || *digest != e.sha256) return std::nullopt;
-  return stamp;
+  return facts->stamp;
 }
 
-bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp) {
-  if (stamp) {
-    const fs::path p = install / utf8_path(e.path);
-    std::error_code size_ec, time_ec;
-    const auto len = fs::file_size(p, size_ec);
-    const auto now = fs::last_write_time(p, time_ec);
-    if (!size_ec && !time_ec && len == e.size && now == *stamp) return true;
+using Stamps = std::vector<std::optional<fs::file_time_type>>;
+
+// Examines the first `count` entries on up to `workers` threads, each with its own
+// hasher; the stamps land in list order whatever order the threads finish in.
+// files_done counts the entries examined so far. False when the stop flag ended it.
+bool examine_entries(const fs::path& install, const std::vector<Entry>& files, std::size_t count,
+                     std::uint64_t workers, SharedProgress& progress, const Flag& stop, Stamps& stamps) {
+  stamps.assign(files.size(), std::nullopt);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> examined{0};
+  auto work = [&] {
+    std::optional<FileHasher> hasher;
+    try {
+      hasher.emplace();
+    } catch (const std::exception&) {
+      // Without a hasher of its own this thread leaves the entries to the others.
+      return;
+    }
+    for (;;) {
+      if (stop->load()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        stamps[i] = entry_present(install, files[i], *hasher);
+      } catch (const std::exception&) {
+        stamps[i] = std::nullopt;  // what cannot be examined is fetched
+      }
+      const std::uint64_t n = examined.fetch_add(1) + 1;
+      update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::uint64_t wanted_threads = std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), count);
+  for (std::uint64_t t = 1; t < wanted_threads; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the ones running share the entries
+    }
   }
-  return entry_present(install, e).has_value();
+  work();
+  for (auto& t : threads) t.join();
+  // This thread's hasher may have failed too: whatever no one took is examined here.
+  if (!stop->load() && next.load() < count) {
+    FileHasher hasher;
+    for (std::size_t i = next.exchange(count); i < count; ++i) {
+      if (stop->load()) return false;
+      stamps[i] = entry_present(install, files[i], hasher);
+      const std::uint64_t n = examined.fetch_add(1) + 1;
+      update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
+    }
+  }
+  return !stop->load() || examined.load() == count;
+}
+
+bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp,
+                   FileHasher& hasher) {
+  if (stamp) {
+    const auto facts = file_facts(install / utf8_path(e.path));
+    if (facts && facts->size == e.size && facts->stamp == *stamp) return true;
+  }
+  return entry_present(install, e, hasher).has_value();
 }
 
 // A path's components as this system's file system splits them, joined by "/";
@@ -75,11 +130,13 @@ fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& l
 void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const std::set<std::string>& listed) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind_ec;
-    if (is_sync_temp_name(it->path().filename()) && it->is_regular_file(kind_ec)) {
-      std::error_code rm;
+    if (!is_sync_temp_name(it->path().filename())) continue;
+    std::error_code kind_ec, rm;
+    const auto kind = it->symlink_status(kind_ec);
+    if (fs::is_regular_file(kind))
       fs::remove(it->path(), rm);
-    }
+    else if (fs::is_directory(kind))
+      fs::remove_all(it->path(), rm);  // a pack's entries on their way
   }
   ec.clear();
   for (auto it = fs::directory_iterator(data_dir(install), ec); !ec && it != fs::directory_iterator();
@@ -101,7 +158,7 @@ std::string in_the_way(const std::string& path) {
 // other kind: a file where a folder must go, or a folder where a file must go. Only
 // what the previous list named (and the new one does not) is removed; anything else
 // in the way ends the sync with a text that names it. Gives that text, or nothing.
-std::optional<std::string> clear_the_way(const fs::path& install, const std::vector<Entry>& wanted,
+std::optional<std::string> clear_the_way(const fs::path& install, const std::vector<const Entry*>& wanted,
                                          const std::set<std::string>& old_keys, const std::set<std::string>& listed,
                                          SharedProgress& progress) {
   auto owned = [&](const std::string& key) { return old_keys.count(key) && !listed.count(key); };
@@ -112,9 +169,9 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
     return fmt::format("{}: stands in the way of this build's files and could not be removed ({})", shown,
                        ec.message());
   };
-  for (const Entry& e : wanted) {
+  for (const Entry* wanted_entry : wanted) {
     std::vector<fs::path> comps;
-    for (const fs::path& c : utf8_path(e.path))
+    for (const fs::path& c : utf8_path(wanted_entry->path))
       if (!c.empty() && c != ".") comps.push_back(c);
     fs::path at = install;
     fs::path rel;
@@ -163,26 +220,26 @@ struct Plan {
   std::uint64_t packs = 0;
 };
 
-Plan make_plan(const Manifest& m, const std::vector<Entry>& wanted, const DownloadSettings& s) {
+Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const DownloadSettings& s) {
   Plan plan;
   plan.files = wanted.size();
-  std::map<std::uint64_t, std::vector<Entry>> by_pack;
-  for (const Entry& e : wanted) {
-    if (e.pack && *e.pack < m.packs.size())
-      by_pack[*e.pack].push_back(e);
+  std::map<std::uint64_t, std::vector<const Entry*>> by_pack;
+  for (const Entry* e : wanted) {
+    if (e->pack && *e->pack < m.packs.size())
+      by_pack[*e->pack].push_back(e);
     else
-      plan.jobs.push_back(Job::file(e));
+      plan.jobs.push_back(Job::file(*e));
   }
   for (auto& [index, entries] : by_pack) {
     const Pack& pack = m.packs[index];
     const std::uint64_t n = entries.size();
     const std::uint64_t b = std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
-                                            [](std::uint64_t a, const Entry& e) { return a + e.size; });
+                                            [](std::uint64_t a, const Entry* e) { return a + e->size; });
     if (n >= s.fetch_n || static_cast<double>(b) >= static_cast<double>(pack.size) * s.fetch_share) {
       plan.jobs.push_back(Job::pack(pack.sha256, pack.size, std::move(entries)));
       ++plan.packs;
     } else {
-      for (auto& e : entries) plan.jobs.push_back(Job::file(std::move(e)));
+      for (const Entry* e : entries) plan.jobs.push_back(Job::file(*e));
     }
   }
   // Workers pop from the end: the largest job goes first, and among equal sizes the
@@ -244,6 +301,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
               const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
               SharedProgress progress, Flag stop) {
   // ---- [SECTION] start and launcher row
+#ifdef __GLIBC__
+  // The caller's parse of the list has just freed its tree, in this thread's heap,
+  // which the workers (each with a heap of its own) cannot reuse: give it back first.
+  malloc_trim(0);
+#endif
   std::uint64_t total_bytes = 0;
   for (const Entry& e : manifest.files) total_bytes += e.size;
   update_progress(progress, [&](Progress& p) {
@@ -282,19 +344,19 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   // ---- [SECTION] check
   auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
-  std::vector<Entry> wanted;
+  // The path rule holds the whole list back: entries are examined up to the first
+  // path that breaks it, and the sync ends there.
+  std::size_t usable = 0;
+  while (usable < manifest.files.size() && list_path_ok(manifest.files[usable].path)) ++usable;
   // Per entry: its file's stamp when it was present, none when it is fetched.
-  std::vector<std::optional<fs::file_time_type>> stamps;
-  stamps.reserve(manifest.files.size());
-  std::uint64_t examined = 0;
-  for (const Entry& e : manifest.files) {
-    if (stop->load()) return fail("stopped");
-    if (!list_path_ok(e.path)) return fail(fmt::format("a bad path in the manifest: {}", e.path));
-    stamps.push_back(entry_present(install_dir, e));
-    if (!stamps.back()) wanted.push_back(e);
-    ++examined;
-    update_progress(progress, [examined](Progress& p) { p.files_done = examined; });
-  }
+  Stamps stamps;
+  if (!examine_entries(install_dir, manifest.files, usable, settings.parallel, progress, stop, stamps))
+    return fail("stopped");
+  if (usable < manifest.files.size())
+    return fail(fmt::format("a bad path in the manifest: {}", manifest.files[usable].path));
+  std::vector<const Entry*> wanted;  // in list order
+  for (std::size_t i = 0; i < manifest.files.size(); ++i)
+    if (!stamps[i]) wanted.push_back(&manifest.files[i]);
 
   // ---- [SECTION] plan
   Plan plan = make_plan(manifest, wanted, settings);
@@ -309,13 +371,27 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.bytes_total = plan.bytes;
   });
 
-  // What the previous build left where this one needs the other kind of thing.
-  const std::optional<Manifest> previous = read_installed(install_dir);
+  // What the previous build listed: only its paths are needed, for what stands in
+  // the way now and for the removals at the end.
+  // A previous state written from this very list (a re-check) names nothing that
+  // left it: it is neither parsed nor written again.
+  std::optional<std::vector<std::string>> previous_paths;
+  bool installed_is_this_list = false;
+  if (auto text = read_whole_file(data_dir(install_dir) / "installed.json")) {
+    installed_is_this_list = *text == write_manifest_json(manifest);
+    if (!installed_is_this_list) {
+      if (auto previous = read_manifest_json(*text)) {
+        previous_paths.emplace();
+        previous_paths->reserve(previous->files.size());
+        for (Entry& e : previous->files) previous_paths->push_back(std::move(e.path));
+      }
+    }
+  }
   {
     std::set<std::string> old_keys;
-    if (previous)
-      for (const Entry& e : previous->files)
-        if (list_path_ok(e.path)) old_keys.insert(path_key(utf8_path(e.path)));
+    if (previous_paths)
+      for (const std::string& path : *previous_paths)
+        if (list_path_ok(path)) old_keys.insert(path_key(utf8_path(path)));
     if (auto text = clear_the_way(install_dir, wanted, old_keys, listed, progress)) return fail(std::move(*text));
   }
 
@@ -346,39 +422,36 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   if (stop->load()) return fail("stopped");
 
   // ---- [SECTION] removals and the installed state
-  if (previous) {
-    std::set<std::string> listed_text;
+  if (previous_paths) {
+    std::set<std::string_view> listed_text;
     for (const Entry& e : manifest.files) listed_text.insert(e.path);
     const SameFileGuard guard(install_dir, manifest);
-    for (const Entry& old : previous->files) {
-      if (listed_text.count(old.path) || !list_path_ok(old.path)) continue;
-      if (guard.names_a_listed_file(old.path)) continue;
+    for (const std::string& old : *previous_paths) {
+      if (listed_text.count(old) || !list_path_ok(old)) continue;
+      if (guard.names_a_listed_file(old)) continue;
       std::error_code ec;
-      const fs::path target = install_dir / utf8_path(old.path);
+      const fs::path target = install_dir / utf8_path(old);
       // Folders are never removed.
       if (fs::is_directory(fs::symlink_status(target, ec))) continue;
       if (fs::remove(target, ec) && !ec)
-        update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old.path)); });
+        update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old)); });
     }
+    previous_paths.reset();
   }
 
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
-  std::map<std::pair<std::string, std::string>, fs::file_time_type> placed_at;
-  for (Placed& f : placed.take()) placed_at[{std::move(f.path), std::move(f.sha256)}] = f.stamp;
+  for (const Placed& f : placed.take()) stamps[static_cast<std::size_t>(f.entry - manifest.files.data())] = f.stamp;
+  FileHasher hasher;
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const Entry& e = manifest.files[i];
-    if (!stamps[i]) {
-      auto it = placed_at.find({e.path, e.sha256});
-      if (it != placed_at.end()) stamps[i] = it->second;
-    }
-    if (!still_present(install_dir, e, stamps[i]))
+    if (!still_present(install_dir, e, stamps[i], hasher))
       return fail(fmt::format("Download failed ({}: not in place after the download). Try again.", e.path));
   }
 
   std::error_code ec;
   fs::create_directories(data_dir(install_dir), ec);
-  {
+  if (!installed_is_this_list) {
     // Written beside and renamed, so a crash never leaves half a record.
     const fs::path target = data_dir(install_dir) / "installed.json";
     const fs::path part = part_path(target);

@@ -37,8 +37,14 @@ void silence_joiner(ImFont* font) {
 }  // namespace
 
 const std::vector<float>& baked_font_sizes() {
-  static const std::vector<float> sizes = {11, 12, 13, 14, 15, 16, 18, 20, 22, 24, 28, 34, 40};
+  static const std::vector<float> sizes = {13, 14, 15, 16, 17, 18, 20, 21, 22, 24, 26, 34};
   return sizes;
+}
+
+const std::vector<float>& baked_font_sizes(const std::string& family) {
+  // The named Inter family draws one line: the crash dialog's contact line.
+  static const std::vector<float> inter = {14};
+  return family == "inter" ? inter : baked_font_sizes();
 }
 
 FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixels_per_point) {
@@ -46,6 +52,9 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
   set.pixels_per_point = pixels_per_point > 0 ? pixels_per_point : 1.0f;
   atlas.Clear();
   atlas.TexDesiredWidth = 4096;
+  // As tall as the glyphs need: a power-of-two height could leave half of it empty,
+  // in memory and on the GPU.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   for (const auto& [family, names] : defs.families) {
     // A family with the same fonts as one already baked shares its fonts.
     auto twin = std::find_if(defs.families.begin(), defs.families.end(), [&](const auto& other) {
@@ -55,7 +64,7 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
       set.families[family] = set.families[twin->first];
       continue;
     }
-    for (float size : baked_font_sizes()) {
+    for (float size : baked_font_sizes(family)) {
       ImFont* first = nullptr;
       for (const std::string& name : names) {
         // The framework's own settings for its own font: no oversampling, snapped.

@@ -28,9 +28,11 @@ struct FontDefinitions {
 inline constexpr const char* kProportional = "proportional";
 inline constexpr const char* kMonospace = "monospace";
 
-// Every size (in points) baked into the atlas; other sizes draw the nearest larger one
-// scaled down.
+// The sizes (in points) the screens draw text at, each baked into the atlas; other
+// sizes draw the nearest larger one scaled down.
 const std::vector<float>& baked_font_sizes();
+// The sizes baked for one family: the named families draw at fewer sizes.
+const std::vector<float>& baked_font_sizes(const std::string& family);
 
 // The baked fonts of one ImGui context: family -> size -> font.
 struct FontSet {

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <fmt/format.h>
 
 // glfw3.h brings the system's OpenGL header with what it needs on every platform.
 #include <GLFW/glfw3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -99,14 +103,58 @@ class GlfwContext final : public Context {
     texture->options = options;
   }
 
+  // Baking the atlas is the longest step before the first frame: it runs on a thread
+  // of its own while the app goes on starting (decoding its images), and the atlas
+  // takes its place at the next frame (install_fonts).
   void set_fonts(const FontDefinitions& definitions) override {
-    fonts_ = build_fonts(*ImGui::GetIO().Fonts, definitions, content_scale_);
-    set_current_fonts(&fonts_);
-    ImGui::GetIO().FontDefault = fonts_.default_font;
-    if (device_ready_) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (pending_.valid()) pending_.wait();  // a build already running is replaced
+    auto bake = [definitions, scale = content_scale_] {
+      BakedFonts baked;
+      baked.atlas.reset(IM_NEW(ImFontAtlas)());
+      baked.set = build_fonts(*baked.atlas, definitions, scale);
+      // The renderer takes RGBA: converted here rather than in the first frame.
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      baked.atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+      return baked;
+    };
+    try {
+      pending_ = std::async(std::launch::async, bake);
+    } catch (const std::system_error&) {
+      // No thread to spare: bake here.
+      std::promise<BakedFonts> done;
+      done.set_value(bake());
+      pending_ = done.get_future();
     }
+  }
+
+  // Puts fonts baked since the last frame in place: before the renderer's new frame,
+  // which uploads the atlas.
+  void install_fonts() {
+    if (!pending_.valid()) return;
+    BakedFonts baked = pending_.get();
+    ImGuiIO& io = ImGui::GetIO();
+    if (device_ready_) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    // The context owns its atlas and deletes the one it holds when it ends.
+    IM_DELETE(io.Fonts);
+    io.Fonts = baked.atlas.release();
+    fonts_ = baked.set;
+    set_current_fonts(&fonts_);
+    io.FontDefault = fonts_.default_font;
+    if (device_ready_) ImGui_ImplOpenGL3_CreateFontsTexture();
+    release_atlas_pixels();
+  }
+
+  // Once the atlas is on the GPU its pixels are not needed in memory any more.
+  static void release_atlas_pixels() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.TexID || (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32)) return;
+    atlas.ClearTexData();
+#ifdef __GLIBC__
+    // The pixels (and the decoded images before them) were freed inside the heaps,
+    // which keep such memory for later: hand it back, the window is idle from here.
+    malloc_trim(0);
+#endif
   }
 
   // Called by the loop.
@@ -131,6 +179,14 @@ class GlfwContext final : public Context {
   double repaint_after_ = 0;
   bool device_ready_ = false;
   std::vector<ViewportCommand> commands_;
+  struct AtlasDeleter {
+    void operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+  };
+  struct BakedFonts {
+    std::unique_ptr<ImFontAtlas, AtlasDeleter> atlas;
+    FontSet set;
+  };
+  std::future<BakedFonts> pending_;
   FontSet fonts_;
 };
 
@@ -294,7 +350,14 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       continue;
     }
 
-    ImGui_ImplOpenGL3_NewFrame();
+    try {
+      ctx.install_fonts();
+    } catch (const std::exception& e) {
+      failure = fmt::format("the window failed: {}", e.what());
+      break;
+    }
+    ImGui_ImplOpenGL3_NewFrame();  // the first one uploads the atlas
+    GlfwContext::release_atlas_pixels();
     ImGui_ImplGlfw_NewFrame();
     // The app works in points: the backend gives window pixels.
     if (scale != 1.0f) {

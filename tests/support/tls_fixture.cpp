@@ -1,5 +1,7 @@
 #include "support/tls_fixture.h"
 
+#include "q472-host/connections.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -106,6 +108,7 @@ HttpsServer::~HttpsServer() { stop(); }
 
 void HttpsServer::start(const std::string& host, int port) {
   host_ = host;
+  const q472_host::ConnectionSettings connections(*server_, 48);
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
   } else {
@@ -113,6 +116,7 @@ void HttpsServer::start(const std::string& host, int port) {
     port_ = port;
   }
   if (port_ <= 0) throw std::runtime_error("cannot listen on " + host);
+  connections.listen_backlog();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

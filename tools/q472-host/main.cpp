@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "q472-host/connections.h"
 #include "q472-host/crash_backend.h"
 #include "q472-host/file_host.h"
 #include "q472-host/library_host.h"
@@ -48,8 +49,10 @@ int main(int argc, char** argv) {
   }
   // Downloaders keep many connections open at once (the launcher up to 32, each kept
   // alive): give every one a thread, and let a connection carry many requests.
-  server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+  constexpr int kConnectionThreads = 96;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
   server.set_keep_alive_max_count(10000);
+  const q472_host::ConnectionSettings connections(server, kConnectionThreads);
   // Narrower routes go before the site, which takes every GET.
   if (auto crash_dir = opt(argc, argv, "--crash-dir=")) {
     CrashBackendOptions crash;
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
     std::cerr << "q472-host: cannot listen on " << *listen << "\n";
     return 1;
   }
+  if (!connections.listen_backlog()) std::cerr << "q472-host: the listen backlog stays at the library's 5\n";
   std::cout << "q472-host: serving " << *root << " on https://" << *listen << std::endl;
   return server.listen_after_bind() ? 0 : 1;
 }
