@@ -28,7 +28,7 @@ void run_case(const Case& c) {
   const auto xdotool = find_program("xdotool");
   const auto import = find_program("import");
   const auto convert = find_program("convert");
-  if (!xvfb || !xdotool || !import || !convert) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  ASSERT_TRUE(xvfb && xdotool && import && convert) << "needs Xvfb, xdotool and ImageMagick (scripts/setup)";
 
   TempDir home;
   const fs::path folder = home / "Q472";

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/env_guard.h"
 #include "support/test_support.h"
 #include "window/framework.h"
 #include "window/xvfb.h"
@@ -37,7 +38,8 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   const auto import = find_program("import");
   const auto convert = find_program("convert");
   const auto xprop = find_program("xprop");
-  if (!xvfb || !xdotool || !import || !convert || !xprop) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and ImageMagick";
+  ASSERT_TRUE(xvfb && xdotool && import && convert && xprop)
+      << "needs Xvfb, xdotool, xprop and ImageMagick (scripts/setup)";
 
   TempDir home;
   // Xvfb picks a free display and writes its number to a pipe.
@@ -148,11 +150,11 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
 
 TEST(RealWindow, AFrameThatThrowsEndsTheWindowWithItsReason) {
   const auto xvfb = find_program("Xvfb");
-  if (!xvfb) GTEST_SKIP() << "needs Xvfb";
+  ASSERT_TRUE(xvfb) << "needs Xvfb (scripts/setup)";
   TempDir home;
   XvfbServer server(*xvfb, home / "xvfb.log");
   ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
-  ASSERT_EQ(::setenv("DISPLAY", server.display().c_str(), 1), 0);
+  const ScopedEnv display("DISPLAY", server.display());
 
   struct Throwing : fw::App {
     int* frames;
