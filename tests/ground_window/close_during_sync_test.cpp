@@ -18,6 +18,7 @@
 #include <random>
 
 #include "config/config.h"
+#include "support/gl_driver.h"
 #include "support/site_host.h"
 #include "window/xvfb.h"
 
@@ -97,9 +98,10 @@ TEST(CloseDuringSync, TheProcessEndsAtOnceWithCode0) {
   XvfbServer server(*xvfb, home / "xvfb.log");
   ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
   const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", server.display()}};
+  // Built with the sanitizers, the launcher checks for leaks as it ends.
   Child launcher(exe, {"--mode=main"},
-                 {"DISPLAY=" + server.display(), "HOME=" + home.path().string(),
-                  "CURL_CA_BUNDLE=" + tls_files().ca.string()},
+                 with_gl_driver({"DISPLAY=" + server.display(), "HOME=" + home.path().string(),
+                                 "CURL_CA_BUNDLE=" + tls_files().ca.string()}),
                  home / "launcher.log");
   ASSERT_TRUE(launcher.started());
   auto window = launcher_window(*xdotool, launcher, xenv);
@@ -130,7 +132,10 @@ TEST(CloseDuringSync, TheProcessEndsAtOnceWithCode0) {
   })) << "the close button never showed its hover face";
   ASSERT_EQ(launcher.poll(), std::nullopt) << "the launcher ended before the click: " << read_file(home / "launcher.log");
 
-  xdo({"click", "1"});
+  // Pressed and released in separate frames, however slow the build.
+  xdo({"mousedown", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xdo({"mouseup", "1"});
   const auto clicked = std::chrono::steady_clock::now();
   std::optional<int> code;
   while (!(code = launcher.poll()) && std::chrono::steady_clock::now() - clicked < std::chrono::seconds(30))

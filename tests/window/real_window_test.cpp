@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/env_guard.h"
+#include "support/gl_driver.h"
 #include "support/test_support.h"
 #include "window/framework.h"
 #include "window/xvfb.h"
@@ -58,7 +59,7 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   const std::string display = ":" + number;
   const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", display}};
 
-  Child launcher(launcher_exe(), {"--mode=setup"}, {"DISPLAY=" + display, "HOME=" + home.path().string()},
+  Child launcher(launcher_exe(), {"--mode=setup"}, with_gl_driver({"DISPLAY=" + display, "HOME=" + home.path().string()}),
                  home / "launcher.log");
   ASSERT_TRUE(launcher.started());
 
@@ -175,6 +176,7 @@ TEST(RealWindow, AFrameThatThrowsEndsTheWindowWithItsReason) {
   options.height = 200;
   options.min_width = 100;
   options.min_height = 100;
+  keep_gl_driver_loaded();
   auto ran = fw::run("Q472", options, [&](fw::Context&) { return std::make_unique<Throwing>(&frames); });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "the window failed: a screen broke");
