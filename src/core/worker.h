@@ -10,11 +10,17 @@
 //
 // A worker owns copies of everything it reads: the window and the process's own cells
 // (the command line, the executable's path) may be gone while it still runs.
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // The text of the exception being handled; call only inside a catch block.
 inline std::string current_exception_text() {
@@ -46,6 +52,18 @@ void run_worker(Work&& work, Fail&& fail) noexcept {
     // Not even the failure could be posted (no memory left to build its text): the
     // thread ends, the process does not.
   }
+}
+
+// Ends the process with `code` while detached workers may still run: output is flushed,
+// but no static is destroyed and no library is shut down under a worker that is still
+// inside a download. Built with AddressSanitizer, the leak check runs first, as it
+// would at a normal exit. Main thread only, once everything of its own is done.
+[[noreturn]] inline void end_process(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
 }
 
 // Starts body(args...) on a detached thread; the arguments are moved into it. True when

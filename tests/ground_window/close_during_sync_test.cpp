@@ -123,13 +123,16 @@ TEST(CloseDuringSync, TheProcessEndsAtOnceWithCode0) {
   };
   xdo({"mousemove", "--window", *window, "1238", "22"});
   const fs::path shot = home / "hovered.png";
+  // Screenshots are slow on a loaded machine: the wait is bounded by time, not tries.
+  const auto hover_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    if (std::chrono::steady_clock::now() > hover_deadline) return false;
     if (run_program(*import, {import->string(), "-window", *window, shot.string()}, xenv).exit_code != 0)
       return std::nullopt;
     auto px = pixel_at(*convert, shot, 1238, 30);
     if (!px || !((*px)[0] > 120 && (*px)[1] < 80)) return std::nullopt;
     return true;
-  })) << "the close button never showed its hover face";
+  }).value_or(false)) << "the close button never showed its hover face";
   ASSERT_EQ(launcher.poll(), std::nullopt) << "the launcher ended before the click: " << read_file(home / "launcher.log");
 
   // Pressed and released in separate frames, however slow the build.
