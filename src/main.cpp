@@ -8,6 +8,7 @@
 
 #include "auto_install.h"
 #include "config/config.h"
+#include "core/worker.h"
 #include "crash/upload.h"
 #include "crash/watch.h"
 #include "library/library_auto.h"
@@ -64,9 +65,8 @@ int main(int argc, char** argv) {
   }
 
   auto ran = run_window("Q472", options);
-  if (!ran) {
-    write_line(stderr, fmt::format("Error: {}", ran.error()));
-    return 1;
-  }
-  return 0;
+  if (!ran) write_line(stderr, fmt::format("Error: {}", ran.error()));
+  // The window's workers are detached and may still be downloading: the process ends
+  // here, without tearing down what they use.
+  end_process(ran ? 0 : 1);
 }

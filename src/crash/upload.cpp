@@ -16,13 +16,16 @@
 #include <memory>
 
 #include "core/text.h"
+#include "core/worker.h"
 #include "platform/os.h"
 
 // ---------------------------------------------------------------------------
 // [SECTION] address and body
 
-std::string crash_report_url(const LauncherConfig& config) {
-  if (auto url = arg_value("--crash-url=")) return *url;
+std::string crash_report_url(const LauncherConfig& config) { return crash_report_url(config, process_args()); }
+
+std::string crash_report_url(const LauncherConfig& config, const std::vector<std::string>& args) {
+  if (auto url = arg_value(args, "--crash-url=")) return *url;
   return trim_trailing_slashes(config_text(config, {"backend_url"}).value_or("")) +
          config_text(config, {"crash", "path"}).value_or("/crash");
 }
@@ -158,8 +161,14 @@ std::int64_t answer_id(const Json& j) {
 tl::expected<std::int64_t, std::string> send_crash_report(const LauncherConfig& config,
                                                           const CrashReport& report,
                                                           const std::string& note) {
+  return send_crash_report(config, report, note, process_args());
+}
+
+tl::expected<std::int64_t, std::string> send_crash_report(const LauncherConfig& config,
+                                                          const CrashReport& report, const std::string& note,
+                                                          const std::vector<std::string>& args) {
   try {
-    const std::string url = crash_report_url(config);
+    const std::string url = crash_report_url(config, args);
     const std::string body = crash_report_body(report, note);
     auto answer = post_json(url, body);
     if (!answer) return tl::unexpected(fmt::format("the server could not be reached ({})", answer.error()));
@@ -178,19 +187,38 @@ tl::expected<std::int64_t, std::string> send_crash_report(const LauncherConfig& 
 // ---------------------------------------------------------------------------
 // [SECTION] the upload thread
 
-void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, CrashSendSlot slot) {
-  try {
-    auto sent = send_crash_report(config, report, note);
-    CrashSendState state;
-    if (sent) {
-      state.stage = CrashSendState::Stage::Sent;
-      state.id = *sent;
-    } else {
-      state.stage = CrashSendState::Stage::Failed;
-      state.error = sent.error();
-    }
-    slot.replace(std::move(state));
-  } catch (...) {
-    // Nothing to hand over: the dialog keeps showing the upload as running.
-  }
+namespace {
+CrashSendState failed_state(std::string text) {
+  CrashSendState state;
+  state.stage = CrashSendState::Stage::Failed;
+  state.error = std::move(text);
+  return state;
+}
+}  // namespace
+
+void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, std::vector<std::string> args,
+                       CrashSendSlot slot) {
+  run_worker(
+      [&] {
+        auto sent = send_crash_report(config, report, note, args);
+        CrashSendState state;
+        if (sent) {
+          state.stage = CrashSendState::Stage::Sent;
+          state.id = *sent;
+        } else {
+          state = failed_state(sent.error());
+        }
+        slot.replace(std::move(state));
+      },
+      [&](const std::string& text) { slot.replace(failed_state(text)); });
+}
+
+bool start_crash_send(const LauncherConfig& config, const CrashReport& report, const std::string& note,
+                      CrashSendSlot slot) {
+  // Sending goes in first: the thread's outcome must never be overwritten by it.
+  CrashSendState sending;
+  sending.stage = CrashSendState::Stage::Sending;
+  slot.replace(sending);
+  return start_worker([slot](const std::string& why) mutable { slot.replace(failed_state(why)); },
+                      crash_send_thread, config, report, note, process_args(), slot);
 }

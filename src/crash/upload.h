@@ -4,6 +4,7 @@
 // thread); crash_send_thread is the upload thread's body; any thread may build the body.
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <tl/expected.hpp>
 
 #include "config/config.h"
@@ -11,13 +12,18 @@
 #include "crash/report.h"
 
 // Sends the report with the player's note and gives the backend's report id, or the
-// text to show. --crash-url= on the command line replaces the whole address.
+// text to show. --crash-url= on the command line (`args`; the process's own when not
+// given) replaces the whole address.
 tl::expected<std::int64_t, std::string> send_crash_report(const LauncherConfig& config,
                                                           const CrashReport& report,
                                                           const std::string& note);
+tl::expected<std::int64_t, std::string> send_crash_report(const LauncherConfig& config,
+                                                          const CrashReport& report, const std::string& note,
+                                                          const std::vector<std::string>& args);
 
 // The address the report goes to.
 std::string crash_report_url(const LauncherConfig& config);
+std::string crash_report_url(const LauncherConfig& config, const std::vector<std::string>& args);
 // The request body: 16 keys in a fixed order, indented by two spaces.
 std::string crash_report_body(const CrashReport& report, const std::string& note);
 
@@ -31,5 +37,15 @@ struct CrashSendState {
 using CrashSendSlot = Slot<CrashSendState>;
 
 // The upload thread's body: sends once, then stores Sent or Failed in the slot (a
-// broken slot keeps its value). Never throws; the thread is never joined.
-void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, CrashSendSlot slot);
+// broken slot keeps its value); whatever the upload throws ends as Failed with its
+// text. `args` is a copy of the command line (for --crash-url=), taken by the starter.
+// Never throws; the thread is never joined.
+void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, std::vector<std::string> args,
+                       CrashSendSlot slot);
+
+// What the crash dialog's Send runs on the window thread: puts Sending into the slot,
+// then starts crash_send_thread with copies of everything it reads (the command line
+// included). When the system starts no thread, the slot holds Failed with the reason
+// instead. True when the upload runs.
+bool start_crash_send(const LauncherConfig& config, const CrashReport& report, const std::string& note,
+                      CrashSendSlot slot);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <thread>
+#include "core/worker.h"
 
 std::string library_word(const LauncherConfig& config, std::string_view key) {
   if (auto word = config_text(config, {"library", "words", key})) return *word;
@@ -41,19 +41,19 @@ LibraryState LibraryState::from_config(const LauncherConfig& config, std::string
 }
 
 void products_list_thread(std::string list_url, std::string host, HttpAgent client, ListSlot result) {
-  try {
-    std::optional<ListOutcome> outcome;
-    auto text = fetch_text(client, list_url, host);
-    if (!text) {
-      outcome = tl::unexpected(text.error());
-    } else {
-      outcome = parse_products(*text);
-    }
-    // Only the newest outcome counts: an untaken earlier one is dropped.
-    result.update([&](std::optional<ListOutcome>& slot) { slot = std::move(outcome); });
-  } catch (...) {
-    // The window treats a fetch that never reports like one still running.
-  }
+  // Only the newest outcome counts: an untaken earlier one is dropped.
+  run_worker(
+      [&] {
+        std::optional<ListOutcome> outcome;
+        auto text = fetch_text(client, list_url, host);
+        if (!text) {
+          outcome = tl::unexpected(text.error());
+        } else {
+          outcome = parse_products(*text);
+        }
+        result.update([&](std::optional<ListOutcome>& slot) { slot = std::move(outcome); });
+      },
+      [&](const std::string& text) { result.replace(ListOutcome(tl::unexpected(text))); });
 }
 
 void LibraryState::start_list_fetch(const HttpAgent& client, double now) {
@@ -61,11 +61,11 @@ void LibraryState::start_list_fetch(const HttpAgent& client, double now) {
   focus_regained = false;
   if (list_url.empty()) return;
   busy = true;
-  try {
-    std::thread(products_list_thread, list_url, host, client, list_result).detach();
-  } catch (const std::system_error&) {
-    busy = false;  // no thread, nothing to wait for: the next re-ask tries again
-  }
+  // Without a thread the reason goes into the slot as the fetch's error: the screen
+  // takes it like any other outcome, shows it and asks again later.
+  ListSlot own = list_result;
+  start_worker([own](const std::string& why) mutable { own.replace(ListOutcome(tl::unexpected(why))); },
+               products_list_thread, list_url, host, client, list_result);
 }
 
 void LibraryState::set_product_list(ProductList list) {

@@ -4,6 +4,7 @@
 
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "products/download.h"
 #include "sync/self_update.h"
 
@@ -33,12 +34,18 @@ SelfUpdateOutcome update_from_row(const SelfRow& row, const std::string& host, c
 
 void library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
                          SelfUpdateSlot result) {
-  SelfUpdateOutcome outcome = tl::unexpected(std::string("the launcher's update failed"));
-  try {
-    outcome = update_from_row(row, host, own_path, client);
-  } catch (const std::exception& e) {
-    outcome = tl::unexpected(std::string(e.what()));
-  } catch (...) {
-  }
-  result.update([&](std::optional<SelfUpdateOutcome>& v) { v = std::move(outcome); });
+  run_worker(
+      [&] {
+        SelfUpdateOutcome outcome = update_from_row(row, host, own_path, client);
+        result.update([&](std::optional<SelfUpdateOutcome>& v) { v = std::move(outcome); });
+      },
+      [&](const std::string& text) { result.replace(tl::unexpected(text)); });
+}
+
+bool start_library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
+                               SelfUpdateSlot result) {
+  SelfUpdateSlot own = result;
+  return start_worker([own](const std::string& why) mutable { own.replace(tl::unexpected(why)); },
+                      library_self_update, std::move(row), std::move(host), std::move(own_path), std::move(client),
+                      std::move(result));
 }

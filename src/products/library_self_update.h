@@ -14,5 +14,12 @@
 using SelfUpdateOutcome = tl::expected<bool, std::string>;
 using SelfUpdateSlot = Slot<std::optional<SelfUpdateOutcome>>;
 
+// The thread body. Whatever the update throws ends as its error text in the slot.
 void library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
                          SelfUpdateSlot result);
+// What the library screen runs on the window thread: starts library_self_update on a
+// detached thread with the values given (own_path: a copy of the executable's path).
+// When the system starts no thread, the slot holds the reason as the update's error
+// instead. True when the update runs.
+bool start_library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
+                               SelfUpdateSlot result);

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "sync/download.h"
 
 namespace fs = std::filesystem;
@@ -87,24 +88,28 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>
 tl::expected<bool, std::string> update_launcher(const HttpAgent& agent, const std::string& blob_base,
                                                 const std::string& token, const Entry& row,
                                                 SharedProgress progress) {
-  return update_launcher_at(own_exe_path(), agent, blob_base, token, row, std::move(progress));
+  // A copy: the process's cell must not be borrowed across a download.
+  const std::optional<fs::path> exe = own_exe_path();
+  return update_launcher_at(exe, agent, blob_base, token, row, std::move(progress));
 }
 
 void update_launcher_thread(Entry row, std::string blob_base, std::string token, HttpAgent agent,
-                            LauncherUpdateSlot result, bool skip) {
-  try {
-    tl::expected<bool, std::string> r = false;
-    if (!skip) {
-      SharedProgress own;
-      try {
-        r = update_launcher(agent, blob_base, token, row, own);
-      } catch (const std::exception& e) {
-        r = tl::unexpected(std::string(e.what()));
-      }
-    }
-    result.replace(std::move(r));
-  } catch (...) {
-  }
+                            LauncherUpdateSlot result, bool skip, std::optional<fs::path> exe) {
+  run_worker(
+      [&] {
+        tl::expected<bool, std::string> r = false;
+        if (!skip) r = update_launcher_at(exe, agent, blob_base, token, row, SharedProgress());
+        result.replace(std::move(r));
+      },
+      [&](const std::string& text) { result.replace(tl::unexpected(text)); });
+}
+
+bool start_launcher_update(Entry row, std::string blob_base, std::string token, HttpAgent agent,
+                           LauncherUpdateSlot result, bool skip) {
+  LauncherUpdateSlot own = result;
+  return start_worker([own](const std::string& why) mutable { own.replace(tl::unexpected(why)); },
+                      update_launcher_thread, std::move(row), std::move(blob_base), std::move(token),
+                      std::move(agent), std::move(result), skip, own_exe_path());
 }
 
 void remove_old_exe(fs::path exe) {

@@ -32,9 +32,17 @@ std::filesystem::path old_path(const std::filesystem::path& path);
 
 using LauncherUpdateSlot = Slot<std::optional<tl::expected<bool, std::string>>>;
 // Thread body of the main screen's Update click. skip: the sync already replaced
-// the executable.
+// the executable. `exe` is a copy of own_exe_path() taken by the starter: the thread
+// reads no cell of the process, which may be going away while it downloads. Whatever
+// the update throws ends as its error text in the slot.
 void update_launcher_thread(Entry row, std::string blob_base, std::string token, HttpAgent agent,
-                            LauncherUpdateSlot result, bool skip);
+                            LauncherUpdateSlot result, bool skip, std::optional<std::filesystem::path> exe);
+// What the main screen's Update click runs on the window thread: starts
+// update_launcher_thread with copies of what it reads (the executable's path included).
+// When the system starts no thread, the slot holds the reason as the update's error
+// instead. True when the update runs.
+bool start_launcher_update(Entry row, std::string blob_base, std::string token, HttpAgent agent,
+                           LauncherUpdateSlot result, bool skip);
 // Thread body: deletes "<name>.old" of the given executable, waiting for the old
 // process to let go of it (up to 20 tries, 0.5 s apart).
 void remove_old_exe(std::filesystem::path exe);

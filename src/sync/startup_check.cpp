@@ -1,7 +1,10 @@
 #include "sync/startup_check.h"
 
 #include "config/config.h"
+#include <fmt/format.h>
+
 #include "core/hash.h"
+#include "core/worker.h"
 #include "sync/signed_manifest.h"
 
 namespace {
@@ -37,10 +40,13 @@ std::optional<std::string> offered_launcher_version(const Manifest& manifest, co
   return manifest.launcher->name;
 }
 
-void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
-                        const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,
-                        Slot<CheckResult>& check_result, NewsSlot& news, const std::string& key_hex,
-                        const LauncherSelf& self) {
+namespace {
+
+// Steps up to the check's outcome: the signed list, the offered launcher, the refused
+// login, and Ready or Failed in the check slot.
+void check_signed_list(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
+                       const Flag& logged_out, NewLauncherSlot& new_launcher_version, Slot<CheckResult>& check_result,
+                       const std::string& key_hex, const LauncherSelf& self) {
   auto manifest = fetch_signed_manifest_with_key(agent, manifest_url, token, key_hex);
   if (manifest) {
     new_launcher_version.replace(offered_launcher_version(*manifest, self));
@@ -51,17 +57,33 @@ void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url,
     check_result.replace(CheckReady{std::move(*manifest)});
   else
     check_result.replace(CheckFailed{manifest.error()});
+}
 
+}  // namespace
+
+void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
+                        const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,
+                        Slot<CheckResult>& check_result, NewsSlot& news, const std::string& key_hex,
+                        const LauncherSelf& self) {
+  check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result, key_hex, self);
   fetch_news(agent, news_url, news);
 }
 
+std::string check_failed_text(const std::string& reason) { return fmt::format("the check failed ({})", reason); }
+
 void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
                            Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
-                           NewsSlot news) {
-  try {
-    run_startup_checks(agent, manifest_url, token, news_url, logged_out, new_launcher_version, check_result, news,
-                       std::string(manifest_key_hex()), LauncherSelf::current());
-  } catch (...) {
-    // A thread's failure must never end the process; the screen keeps waiting.
-  }
+                           NewsSlot news, LauncherSelf self) {
+  bool posted = false;
+  run_worker(
+      [&] {
+        check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result,
+                          std::string(manifest_key_hex()), self);
+        posted = true;
+        fetch_news(agent, news_url, news);
+      },
+      [&](const std::string& reason) {
+        // The news fail silently; only a check that never posted needs its Failed.
+        if (!posted) check_result.replace(CheckFailed{check_failed_text(reason)});
+      });
 }

@@ -4,8 +4,9 @@
 // slots it is given; the window reads them each frame.
 //
 // Threads: startup_checks_thread is a thread body (start it on a detached thread; it
-// blocks on the network and never throws). run_startup_checks is the same work for a
-// given key and launcher location, for any thread that may block.
+// blocks on the network and never throws; whatever the check throws before it posts
+// ends as Failed). run_startup_checks is the same work for a given key and launcher
+// location, for any thread that may block.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,9 +28,13 @@ struct LauncherSelf {
   static LauncherSelf current();
 };
 
+// `self` is taken by the starter (LauncherSelf::current() on the window thread), so the
+// thread reads none of the process's own cells.
 void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
                            Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
-                           NewsSlot news);
+                           NewsSlot news, LauncherSelf self);
+// The Failed text of a check that could not run to its end: "the check failed ({})".
+std::string check_failed_text(const std::string& reason);
 
 void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
                         const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,

@@ -19,6 +19,7 @@
 
 #include "core/embedded.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "platform/os.h"
 #include "records/account.h"
 #include "sync/sync.h"
@@ -161,13 +162,8 @@ std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInput
     case Screen::Library: {
       app->library = LibraryState::from_config(app->config, in.game_ui_text);
       open_library(*app->library, app->agent, in.products_text);
-      if (in.exe) {
-        try {
-          std::thread(remove_old_exe, *in.exe).detach();
-        } catch (const std::system_error&) {
-          // The old executable stays until a later start deletes it.
-        }
-      }
+      // Without a thread the old executable stays until a later start deletes it.
+      if (in.exe) start_worker([](const std::string&) {}, remove_old_exe, *in.exe);
       break;
     }
     case Screen::Setup:
@@ -285,13 +281,11 @@ void LauncherApp::start_check() {
   const std::string h = host_base_url(config);
   std::string manifest_url = fmt::format("{}/manifest-{}.signed", h, "windows");
   std::string news_url = fmt::format("{}/news.json", h);
-  try {
-    std::thread(startup_checks_thread, agent, std::move(manifest_url), token, std::move(news_url), logged_out,
-                new_launcher_version, check_result, news)
-        .detach();
-  } catch (const std::system_error& e) {
-    check_result.replace(CheckFailed{fmt::format("the check could not start ({})", e.what())});
-  }
+  Slot<CheckResult> result = check_result;
+  start_worker([result](const std::string& why) mutable {
+    result.replace(CheckFailed{fmt::format("the check could not start ({})", why)});
+  }, startup_checks_thread, agent, std::move(manifest_url), token, std::move(news_url), logged_out,
+               new_launcher_version, check_result, news, LauncherSelf::current());
 }
 
 void LauncherApp::start_sync() {

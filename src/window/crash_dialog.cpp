@@ -341,18 +341,8 @@ void LauncherApp::crash_dialog(const ScreenFrame& f) {
 
   if (close) close_window = true;
   if (send && crash_report) {
-    CrashReport report = *crash_report;
     ++crash_sends;
-    LauncherConfig config_copy = config;
-    std::string note = crash_note;
-    crash_send.replace(CrashSendState{CrashSendState::Stage::Sending, 0, {}});
-    try {
-      std::thread(crash_send_thread, std::move(config_copy), std::move(report), std::move(note), crash_send)
-          .detach();
-    } catch (const std::system_error& e) {
-      // Without its thread the upload would show as running for ever.
-      crash_send.replace(CrashSendState{CrashSendState::Stage::Failed, 0,
-                                        fmt::format("the upload could not start ({})", e.what())});
-    }
+    // The upload gets copies of everything; without its thread the slot says why.
+    start_crash_send(config, *crash_report, crash_note, crash_send);
   }
 }

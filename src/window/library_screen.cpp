@@ -166,12 +166,9 @@ void start_self_update(LauncherApp& app, LibraryState& s, bool jobs_running) {
   const auto& own = own_exe_path();
   if (!own) return;
   s.last_tried_version = row.version;
-  try {
-    std::thread(library_self_update, row, s.host, *own, app.agent, s.self_update_result).detach();
-    s.updating = true;
-  } catch (const std::system_error& e) {
-    s.status_message = fmt::format("The launcher's update: {}", e.what());
-  }
+  // When no thread starts, the slot holds the reason, which the next frame shows.
+  start_library_self_update(row, s.host, *own, app.agent, s.self_update_result);
+  s.updating = true;
 }
 
 void take_self_update(LibraryState& s, const ScreenFrame& f) {

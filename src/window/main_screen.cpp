@@ -241,7 +241,7 @@ void take_update_result(LauncherApp& app) {
   app.close_window = true;
 }
 
-void start_launcher_update(LauncherApp& app, const Progress& progress) {
+void press_update(LauncherApp& app, const Progress& progress) {
   std::optional<Entry> row;
   app.check_result.update([&](CheckResult& value) {
     if (const auto* ready = std::get_if<CheckReady>(&value)) row = ready->manifest.launcher;
@@ -250,15 +250,10 @@ void start_launcher_update(LauncherApp& app, const Progress& progress) {
   app.launcher_updating = true;
   // The thread gets its own copies of everything: it may outlive this window.
   std::string blob_base = fmt::format("{}/blobs", host_base_url(app.config));
-  try {
-    std::thread(update_launcher_thread, std::move(*row), std::move(blob_base), std::string(), app.agent,
-                app.launcher_update_result, progress.launcher_updated)
-        .detach();
-  } catch (const std::system_error& e) {
-    // No thread, no result to wait for: the offer comes back so it can be tried again.
-    app.launcher_updating = false;
-    app.status = fmt::format("The launcher's update: {}", e.what());
-  }
+  // When no thread starts, the slot holds the reason: the next frame shows it and
+  // brings the offer back, so it can be tried again.
+  start_launcher_update(std::move(*row), std::move(blob_base), std::string(), app.agent, app.launcher_update_result,
+                        progress.launcher_updated);
 }
 
 void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g, const Progress& progress) {
@@ -290,7 +285,7 @@ void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g,
     pop_text_size();
   }
   ImGui::EndChild();
-  if (clicked) start_launcher_update(app, progress);
+  if (clicked) press_update(app, progress);
 }
 
 // [SECTION] PLAY and the settings popup

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/gl_driver.h"
 #include "support/test_support.h"
 #include "window/xvfb.h"
 
@@ -28,7 +29,7 @@ void run_case(const Case& c) {
   const auto xdotool = find_program("xdotool");
   const auto import = find_program("import");
   const auto convert = find_program("convert");
-  if (!xvfb || !xdotool || !import || !convert) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  ASSERT_TRUE(xvfb && xdotool && import && convert) << "needs Xvfb, xdotool and ImageMagick (scripts/setup)";
 
   TempDir home;
   const fs::path folder = home / "Q472";
@@ -42,7 +43,7 @@ void run_case(const Case& c) {
   XvfbServer server(*xvfb, home / "xvfb.log");
   ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
   const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", server.display()}};
-  Child launcher(exe, c.args, {"DISPLAY=" + server.display(), "HOME=" + home.path().string()},
+  Child launcher(exe, c.args, with_gl_driver({"DISPLAY=" + server.display(), "HOME=" + home.path().string()}),
                  home / "launcher.log");
   ASSERT_TRUE(launcher.started());
 

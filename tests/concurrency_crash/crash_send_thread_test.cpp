@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "crash/upload.h"
-#include "platform/os.h"
 #include "q472-host/crash_backend.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
@@ -34,8 +33,8 @@ struct Backend {
     options.folder = folder.path();
     mount_crash_backend(https.server(), std::move(options));
     https.start();
-    set_process_args({"q472-launcher", "--crash-url=" + https.base_url() + "/crash"});
   }
+  std::vector<std::string> args() const { return {"q472-launcher", "--crash-url=" + https.base_url() + "/crash"}; }
 };
 
 CrashSendSlot sending_slot() {
@@ -51,7 +50,7 @@ TEST(CrashSendThread, StoresTheIdForTheWindow) {
   CrashSendSlot slot = sending_slot();
   CrashReport report;
   report.kind = "exit";
-  std::thread(crash_send_thread, LauncherConfig(), report, std::string("note"), slot).detach();
+  std::thread(crash_send_thread, LauncherConfig(), report, std::string("note"), backend.args(), slot).detach();
   const auto s = wait_for_outcome(slot);
   EXPECT_EQ(s.stage, CrashSendState::Stage::Sent);
   EXPECT_EQ(s.id, 1);
@@ -63,7 +62,7 @@ TEST(CrashSendThread, StoresTheErrorText) {
   options.answer_body = R"({"error": "backend is resting"})";
   Backend backend{options};
   CrashSendSlot slot = sending_slot();
-  std::thread(crash_send_thread, LauncherConfig(), CrashReport(), std::string(), slot).detach();
+  std::thread(crash_send_thread, LauncherConfig(), CrashReport(), std::string(), backend.args(), slot).detach();
   const auto s = wait_for_outcome(slot);
   EXPECT_EQ(s.stage, CrashSendState::Stage::Failed);
   EXPECT_EQ(s.error, "backend is resting");
@@ -74,7 +73,7 @@ TEST(CrashSendThread, BrokenSlotDropsTheOutcome) {
   CrashSendSlot slot = sending_slot();
   slot.break_slot();
   // Joined here only so the test knows the thread is done; the dialog never joins it.
-  std::thread t(crash_send_thread, LauncherConfig(), CrashReport(), std::string(), slot);
+  std::thread t(crash_send_thread, LauncherConfig(), CrashReport(), std::string(), backend.args(), slot);
   t.join();
   EXPECT_TRUE(slot.broken());
   EXPECT_EQ(slot.copy().stage, CrashSendState::Stage::Idle);  // a broken slot reads as empty

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "platform/os.h"
+#include "support/env_guard.h"
 #include "window_options.h"
 
 namespace {
@@ -101,6 +102,7 @@ TEST(UpdateText, ReplacesAndTrims) {
 }
 
 TEST(CommandLine, FirstMatchWinsAndProgramPathCounts) {
+  const testing_support::ScopedArgs restore_args({});
   set_process_args({"--dir=/p", "--dir=", "--dir=/x", "--auto", "--backend=https://b//"});
   EXPECT_EQ(arg_value("--dir="), "/p");  // the program's own path is scanned too
   set_process_args({"prog", "--dir=", "--dir=/x", "--auto"});
@@ -118,7 +120,8 @@ TEST(CommandLine, FirstMatchWinsAndProgramPathCounts) {
 }
 
 TEST(InstallFolders, DefaultAndRoot) {
-  ::unsetenv("LOCALAPPDATA");
+  const testing_support::ScopedArgs restore_args({});
+  const testing_support::ScopedEnv restore_env("LOCALAPPDATA", std::nullopt);
   EXPECT_EQ(default_install_dir("Q472"), std::filesystem::path("C:\\Games") / "Programs" / "Q472");
   ::setenv("LOCALAPPDATA", "", 1);
   EXPECT_EQ(default_install_dir("Q472"), std::filesystem::path("Programs/Q472"));
@@ -131,7 +134,6 @@ TEST(InstallFolders, DefaultAndRoot) {
   EXPECT_EQ(install_root(doc(R"({"install_name":5})")), std::filesystem::path("/l/Programs/Q472"));
   set_process_args({"prog", "--dir=/games/q"});
   EXPECT_EQ(install_root(doc("{}")), std::filesystem::path("/games/q"));
-  ::unsetenv("LOCALAPPDATA");
 }
 
 TEST(WindowOptions, FromTheConfiguration) {

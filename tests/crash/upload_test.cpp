@@ -6,10 +6,13 @@
 #include "crash/upload.h"
 #include "platform/os.h"
 #include "q472-host/crash_backend.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
 using testing_support::HttpsServer;
+using testing_support::ScopedArgs;
+using testing_support::ScopedEnv;
 using testing_support::read_file;
 using testing_support::TempDir;
 
@@ -44,9 +47,9 @@ struct Backend {
     options.folder = folder.path();
     mount_crash_backend(https.server(), std::move(options));
     https.start();
-    set_process_args({"q472-launcher", "--crash-url=" + url()});
+    args.emplace(std::vector<std::string>{"q472-launcher", "--crash-url=" + url()});
   }
-  ~Backend() { set_process_args({}); }
+  std::optional<ScopedArgs> args;
   std::string url() const { return https.base_url() + "/crash"; }
 };
 
@@ -86,10 +89,9 @@ TEST(CrashUpload, AddressRules) {
       {{"x"}, "null", "/crash"},
   };
   for (const auto& c : cases) {
-    set_process_args(c.args);
+    const ScopedArgs args(c.args);
     EXPECT_EQ(crash_report_url(Json::parse(c.config)), c.url) << c.config;
   }
-  set_process_args({});
 }
 
 TEST(CrashUpload, StoredByTheBackendWithoutTheToken) {
@@ -144,13 +146,12 @@ TEST(CrashUpload, TransportFailuresAreUnreachable) {
       "https://127.0.0.1:1/crash",     // nobody listens
   };
   for (const auto& url : urls) {
-    set_process_args({"x", "--crash-url=" + url});
+    const ScopedArgs args({"x", "--crash-url=" + url});
     auto sent = send_crash_report(LauncherConfig(), sample_report(), "");
     ASSERT_FALSE(sent) << url;
     EXPECT_EQ(sent.error().rfind(kUnreachable, 0), 0u) << sent.error();
     EXPECT_EQ(sent.error().back(), ')');
   }
-  set_process_args({});
 }
 
 TEST(CrashUpload, TokenNeverTravelsInTheClear) {
@@ -163,11 +164,10 @@ TEST(CrashUpload, TokenNeverTravelsInTheClear) {
   const int port = plain.bind_to_any_port("127.0.0.1");
   std::thread t([&] { plain.listen_after_bind(); });
   while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  set_process_args({"x", "--crash-url=http://127.0.0.1:" + std::to_string(port) + "/crash"});
+  const ScopedArgs args({"x", "--crash-url=http://127.0.0.1:" + std::to_string(port) + "/crash"});
   auto sent = send_crash_report(LauncherConfig(), sample_report(), "");
   plain.stop();
   t.join();
-  set_process_args({});
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().rfind(kUnreachable, 0), 0u) << sent.error();
   EXPECT_FALSE(asked);
@@ -175,9 +175,8 @@ TEST(CrashUpload, TokenNeverTravelsInTheClear) {
 
 TEST(CrashUpload, UntrustedCertificateIsUnreachable) {
   Backend backend;
-  ::unsetenv("CURL_CA_BUNDLE");
+  const ScopedEnv no_test_ca("CURL_CA_BUNDLE", std::nullopt);
   auto sent = send_crash_report(LauncherConfig(), sample_report(), "");
-  testing_support::trust_test_ca();
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().rfind(kUnreachable, 0), 0u) << sent.error();
   EXPECT_FALSE(std::filesystem::exists(backend.folder.path() / "report-1.json"));

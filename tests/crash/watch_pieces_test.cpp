@@ -10,6 +10,7 @@
 #include "platform/file_time.h"
 #include "records/account.h"
 #include "records/records.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 using testing_support::TempDir;
@@ -185,9 +186,7 @@ TEST(GameLogDir, LocalAppDataThenHomeThenUserProfile) {
   LogFolder env;
   EXPECT_EQ(game_log_dir(), env.dir());
   ::setenv("LOCALAPPDATA", "", 1);
-  const char* home = std::getenv("HOME");
-  const std::string saved_home = home ? home : "";
-  ::setenv("HOME", "/home/player", 1);
+  const testing_support::ScopedEnv restore({{"HOME", "/home/player"}, {"USERPROFILE", std::nullopt}});
   EXPECT_EQ(game_log_dir(), std::filesystem::path("/home/player/.local/share/q472/logs"));
   ::setenv("HOME", "", 1);
   EXPECT_EQ(game_log_dir(), std::filesystem::path(".local/share/q472/logs"));
@@ -196,7 +195,6 @@ TEST(GameLogDir, LocalAppDataThenHomeThenUserProfile) {
   EXPECT_EQ(game_log_dir(), std::filesystem::path("/users/p/.local/share/q472/logs"));
   ::unsetenv("USERPROFILE");
   EXPECT_EQ(game_log_dir(), std::filesystem::path("./.local/share/q472/logs"));
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(CrashFile, FreshWhenModifiedAtOrAfterTheStart) {

@@ -358,7 +358,8 @@ TEST(InstallLauncher, IconThatCannotBeWrittenLeavesTheExecutableInItsPlace) {
 }
 
 TEST(InstallLauncher, IconIsTheBuiltInLogoAt256) {
-  if (!has_builtin_logo()) GTEST_SKIP() << "this build has no built-in logo";
+  // The logo is built into every launcher: without it the build itself is broken.
+  ASSERT_TRUE(has_builtin_logo()) << "the build has no built-in logo";
   StandinEnv env;
   env.apply();
   const fs::path dir = env.root / "Q472";

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 namespace install_test {
@@ -71,16 +72,11 @@ struct StandinEnv {
     };
   }
 
-  // Puts the variables into this process (each test runs in a process of its own).
-  void apply(const std::map<std::string, std::optional<std::string>>& changes = {}) const {
+  // Puts the variables into this process until this object goes.
+  void apply(const std::map<std::string, std::optional<std::string>>& changes = {}) {
     auto all = vars();
     for (const auto& [k, v] : changes) all[k] = v;
-    for (const auto& [k, v] : all) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
+    applied_.set(all);
   }
 
   // Every recorded call: the program's name, then its arguments.
@@ -135,6 +131,9 @@ struct StandinEnv {
       EXPECT_EQ(s["icon"], icon.string() + ",0");
     }
   }
+
+ private:
+  testing_support::ScopedEnv applied_;
 };
 
 inline const std::vector<std::string> kValueOrder = {"DisplayName",     "DisplayIcon", "Publisher", "InstallLocation",

@@ -6,14 +6,14 @@ namespace testing_support {
 
 std::filesystem::path test_key_pem() { return source_dir() / "tests" / "fixtures" / "ed25519-test.pem"; }
 
-SiteHost::SiteHost(const std::function<void(httplib::Server&)>& before_site)
+SiteHost::SiteHost(const std::function<void(httplib::Server&)>& before_site, const std::string& address, int port)
     : site_(dir_ / "site"), build_(dir_ / "build"), control_(std::make_shared<q472_host::HostControl>()) {
   trust_test_ca();
   std::filesystem::create_directories(site_);
   std::filesystem::create_directories(build_);
   if (before_site) before_site(https_.server());
   q472_host::mount_site(https_.server(), site_, {"", control_});
-  https_.start();
+  https_.start(address, port);
 }
 
 Manifest SiteHost::publish(const std::map<std::string, std::string>& files, q472_publish::GameOptions options) {

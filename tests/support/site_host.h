@@ -19,8 +19,10 @@ std::filesystem::path test_key_pem();
 
 class SiteHost {
  public:
-  // Routes added by `before_site` go in front of the site's catch-all route.
-  explicit SiteHost(const std::function<void(httplib::Server&)>& before_site = {});
+  // Routes added by `before_site` go in front of the site's catch-all route. The host
+  // listens on address:port (port 0: any free one).
+  explicit SiteHost(const std::function<void(httplib::Server&)>& before_site = {},
+                    const std::string& address = "127.0.0.1", int port = 0);
   const std::filesystem::path& site() const { return site_; }
   const std::filesystem::path& build() const { return build_; }
   std::string base() const { return https_.base_url(); }

@@ -12,9 +12,42 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace testing_support {
 
 namespace {
+
+// ThreadSanitizer does not follow the host through OpenSSL, which is not built with
+// it: a host thread reads its socket inside libcrypto, the socket is closed inside the
+// host library, and a later file of the launcher that gets the same descriptor number
+// shows as a race with that read. The host's own threads are therefore not watched;
+// the launcher's threads, their TLS reads included, are.
+struct UnwatchedByTsan {
+#if defined(__SANITIZE_THREAD__)
+  UnwatchedByTsan() { __tsan_ignore_thread_begin(); }
+  ~UnwatchedByTsan() { __tsan_ignore_thread_end(); }
+#endif
+};
+
+// The host's pool: every connection runs unwatched.
+class HostPool : public httplib::TaskQueue {
+ public:
+  explicit HostPool(std::size_t n) : pool_(n) {}
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue([fn = std::move(fn)] {
+      [[maybe_unused]] const UnwatchedByTsan unwatched;
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
 
 EVP_PKEY* make_key() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -100,7 +133,7 @@ HttpsServer::HttpsServer()
     : server_(std::make_unique<httplib::SSLServer>(tls_files().cert.c_str(), tls_files().key.c_str())) {
   // As the q472-host program: downloaders keep many connections alive at once, so
   // every connection gets a thread and may carry many requests.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  server_->new_task_queue = [] { return new HostPool(48); };
   server_->set_keep_alive_max_count(10000);
 }
 
@@ -117,7 +150,10 @@ void HttpsServer::start(const std::string& host, int port) {
   }
   if (port_ <= 0) throw std::runtime_error("cannot listen on " + host);
   connections.listen_backlog();
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    [[maybe_unused]] const UnwatchedByTsan unwatched;
+    server_->listen_after_bind();
+  });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

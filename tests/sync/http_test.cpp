@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/hash.h"
+#include "support/env_guard.h"
 #include "support/site_host.h"
 #include "sync/download.h"
 #include "sync/http.h"
@@ -117,12 +118,14 @@ TEST(HttpAgent, CertificatesAreAlwaysVerified) {
   SiteHost host;
   write_file(host.site() / "x", "x");
   HttpAgent agent;
-  ::unsetenv("CURL_CA_BUNDLE");  // only the system's roots: they do not know the test CA
-  auto r = agent.send(get(host.base() + "/x"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().status.has_value());
-  EXPECT_FALSE(r.error().text.empty());
-  trust_test_ca();
+  {
+    // Only the system's roots: they do not know the test CA.
+    const ScopedEnv no_test_ca("CURL_CA_BUNDLE", std::nullopt);
+    auto r = agent.send(get(host.base() + "/x"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().status.has_value());
+    EXPECT_FALSE(r.error().text.empty());
+  }
   EXPECT_TRUE(agent.send(get(host.base() + "/x")).has_value());
 }
 

@@ -134,7 +134,7 @@ TEST_F(SelfUpdate, ABadBlobLeavesTheLauncherAlone) {
 
 TEST_F(SelfUpdate, ThreadHandsItsResultOver) {
   LauncherUpdateSlot slot;
-  update_launcher_thread(row, host.blobs(), "", agent, slot, /*skip=*/true);
+  update_launcher_thread(row, host.blobs(), "", agent, slot, /*skip=*/true, exe());
   ASSERT_TRUE(slot.copy().has_value());
   EXPECT_EQ(*slot.copy(), kNothing);
   EXPECT_EQ(host.control().total_hits(), 0u);

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/env_guard.h"
+#include "support/gl_driver.h"
 #include "support/test_support.h"
 #include "window/framework.h"
 #include "window/xvfb.h"
@@ -37,7 +39,8 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   const auto import = find_program("import");
   const auto convert = find_program("convert");
   const auto xprop = find_program("xprop");
-  if (!xvfb || !xdotool || !import || !convert || !xprop) GTEST_SKIP() << "needs Xvfb, xdotool, xprop and ImageMagick";
+  ASSERT_TRUE(xvfb && xdotool && import && convert && xprop)
+      << "needs Xvfb, xdotool, xprop and ImageMagick (scripts/setup)";
 
   TempDir home;
   // Xvfb picks a free display and writes its number to a pipe.
@@ -56,7 +59,7 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   const std::string display = ":" + number;
   const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", display}};
 
-  Child launcher(launcher_exe(), {"--mode=setup"}, {"DISPLAY=" + display, "HOME=" + home.path().string()},
+  Child launcher(launcher_exe(), {"--mode=setup"}, with_gl_driver({"DISPLAY=" + display, "HOME=" + home.path().string()}),
                  home / "launcher.log");
   ASSERT_TRUE(launcher.started());
 
@@ -148,11 +151,11 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
 
 TEST(RealWindow, AFrameThatThrowsEndsTheWindowWithItsReason) {
   const auto xvfb = find_program("Xvfb");
-  if (!xvfb) GTEST_SKIP() << "needs Xvfb";
+  ASSERT_TRUE(xvfb) << "needs Xvfb (scripts/setup)";
   TempDir home;
   XvfbServer server(*xvfb, home / "xvfb.log");
   ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
-  ASSERT_EQ(::setenv("DISPLAY", server.display().c_str(), 1), 0);
+  const ScopedEnv display("DISPLAY", server.display());
 
   struct Throwing : fw::App {
     int* frames;
@@ -173,6 +176,7 @@ TEST(RealWindow, AFrameThatThrowsEndsTheWindowWithItsReason) {
   options.height = 200;
   options.min_width = 100;
   options.min_height = 100;
+  keep_gl_driver_loaded();
   auto ran = fw::run("Q472", options, [&](fw::Context&) { return std::make_unique<Throwing>(&frames); });
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "the window failed: a screen broke");

@@ -1,0 +1,83 @@
+#pragma once
+// One-shot workers: bodies that run once on a detached thread and report only through
+// their slots. The window waits on those slots, so a worker must leave its error outcome
+// there however it ends; one that died quietly would leave "running" on screen for ever.
+//
+// run_worker runs a worker's work and turns anything it throws into fail(text), text
+// being the exception's own. start_worker starts a detached thread and turns the
+// system's refusal to start one into fail(text) in the same way. Any thread may call
+// them; neither throws.
+//
+// A worker owns copies of everything it reads: the window and the process's own cells
+// (the command line, the executable's path) may be gone while it still runs.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// The text of the exception being handled; call only inside a catch block.
+inline std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an internal error";
+  }
+}
+
+// For tests: when set, the next run_worker on this thread throws this text inside its
+// work, as a failure deep in the work would (no memory, a file system fault), and
+// clears it. Never set outside tests.
+inline thread_local const char* worker_fault_for_test = nullptr;
+
+template <class Work, class Fail>
+void run_worker(Work&& work, Fail&& fail) noexcept {
+  try {
+    try {
+      if (const char* fault = std::exchange(worker_fault_for_test, nullptr)) throw std::runtime_error(fault);
+      std::forward<Work>(work)();
+      return;
+    } catch (...) {
+      std::forward<Fail>(fail)(current_exception_text());
+    }
+  } catch (...) {
+    // Not even the failure could be posted (no memory left to build its text): the
+    // thread ends, the process does not.
+  }
+}
+
+// Ends the process with `code` while detached workers may still run: output is flushed,
+// but no static is destroyed and no library is shut down under a worker that is still
+// inside a download. Built with AddressSanitizer, the leak check runs first, as it
+// would at a normal exit. Main thread only, once everything of its own is done.
+[[noreturn]] inline void end_process(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
+}
+
+// Starts body(args...) on a detached thread; the arguments are moved into it. True when
+// the thread runs; otherwise fail(text) has run with the system's reason.
+template <class Fail, class Body, class... Args>
+bool start_worker(Fail&& fail, Body&& body, Args&&... args) noexcept {
+  try {
+    try {
+      std::thread(std::forward<Body>(body), std::forward<Args>(args)...).detach();
+      return true;
+    } catch (...) {
+      std::forward<Fail>(fail)(current_exception_text());
+    }
+  } catch (...) {
+  }
+  return false;
+}
