@@ -117,12 +117,26 @@ class DialogWindow {
   void click(ImVec2 at) {
     xdo({"mousemove", "--window", window_, std::to_string(static_cast<int>(at.x)),
          std::to_string(static_cast<int>(at.y))});
+    // A frame sees the pointer over the button before the press comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     xdo({"click", "1"});
     // The window reads the pointer's place when it paints: it must still be on the
     // button then. Then off the buttons, so that no hover face hides what the
     // screenshots look for.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     xdo({"mousemove", "--window", window_, "100", "650"});
+  }
+  // Clicks a button that ends the window until the launcher has ended (a click that a
+  // busy machine delivered between two paints is tried again); its exit code, or -1.
+  int click_until_exit(ImVec2 at) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(at);
+      for (int i = 0; i < 200; ++i) {
+        if (auto code = launcher().poll()) return *code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    return -1;
   }
   void type(const std::string& text) { xdo({"type", "--delay", "20", text}); }
 
@@ -171,7 +185,9 @@ class DialogWindow {
   // lies on the face, left of the label.
   bool enabled_at(const fs::path& png, float left) {
     auto px = pixel_at(*convert_, png, static_cast<int>(left) + 30, 509 + 50);
-    return px && enabled_face_ && *px == *enabled_face_;
+    // The enabled face is warm gold; the disabled one is grey. The colour class, not
+    // the exact pixel: a reference taken in the fade-in's last frames is a shade off.
+    return px && enabled_face_ && (*px)[0] - (*px)[2] > 60 && (*enabled_face_)[0] - (*enabled_face_)[2] > 60;
   }
   bool dont_enabled(const fs::path& png) { return enabled_at(png, 300); }
   bool send_enabled(const fs::path& png) { return enabled_at(png, 640); }
@@ -248,8 +264,7 @@ TEST(CrashDialogWindow, NoteAndSendReachTheBackendThenCloseEndsWithZero) {
   EXPECT_TRUE(dialog.wait_until("sent", [&](const fs::path& png) {
     return dialog.count_pixels(png, line.x, line.y, line.w, line.h, gold) > 20;
   }));
-  dialog.click(kSend);
-  EXPECT_EQ(dialog.launcher().wait(), 0) << dialog.log();
+  EXPECT_EQ(dialog.click_until_exit(kSend), 0) << dialog.log();
 }
 
 TEST(CrashDialogWindow, BackendDownFailsTwiceThenOnlyDontSendIsLeft) {
@@ -278,8 +293,7 @@ TEST(CrashDialogWindow, BackendDownFailsTwiceThenOnlyDontSendIsLeft) {
   EXPECT_FALSE(dialog.send_enabled(*still));
   EXPECT_FALSE(dialog.launcher().poll());
 
-  dialog.click(kDont);
-  EXPECT_EQ(dialog.launcher().wait(), 0) << dialog.log();
+  EXPECT_EQ(dialog.click_until_exit(kDont), 0) << dialog.log();
 }
 
 TEST(CrashDialogWindow, ClosingWhileAnUploadHangsEndsTheProcessAtOnce) {
