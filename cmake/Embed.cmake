@@ -10,20 +10,30 @@ function(q472_embed target)
   set(rows "")
   set(deps "")
   set(i 0)
+  # PE/COFF names its read-only data .rdata and has no ELF section types or stack note.
+  if(WIN32)
+    set(section_prefix ".rdata$q472_res_")
+    set(section_flags "\"dr\"")
+  else()
+    set(section_prefix ".rodata.q472_res_")
+    set(section_flags "\"a\"")
+  endif()
   foreach(entry ${ARGN})
     string(FIND "${entry}" "=" eq)
     string(SUBSTRING "${entry}" 0 ${eq} name)
     math(EXPR start "${eq} + 1")
     string(SUBSTRING "${entry}" ${start} -1 path)
     string(APPEND asm_text
-      "  .section .rodata.q472_res_${i},\"a\"\n  .balign 16\n  .global q472_res_${i}_begin\nq472_res_${i}_begin:\n"
+      "  .section ${section_prefix}${i},${section_flags}\n  .balign 16\n  .global q472_res_${i}_begin\nq472_res_${i}_begin:\n"
       "  .incbin \"${path}\"\n  .global q472_res_${i}_end\nq472_res_${i}_end:\n  .byte 0\n")
     string(APPEND decls "extern \"C\" const unsigned char q472_res_${i}_begin[];\nextern \"C\" const unsigned char q472_res_${i}_end[];\n")
     string(APPEND rows "  {\"${name}\", q472_res_${i}_begin, q472_res_${i}_end},\n")
     list(APPEND deps "${path}")
     math(EXPR i "${i} + 1")
   endforeach()
-  string(APPEND asm_text "  .section .note.GNU-stack,\"\",@progbits\n")
+  if(NOT WIN32)
+    string(APPEND asm_text "  .section .note.GNU-stack,\"\",@progbits\n")
+  endif()
   file(GENERATE OUTPUT "${asm}" CONTENT "${asm_text}")
   file(GENERATE OUTPUT "${cpp}" CONTENT
 "#include \"core/embedded.h\"

@@ -38,7 +38,7 @@ void out(const std::string& line) { write_line(stdout, line); }
 
 int main(int argc, char** argv) {
   set_console_binary();
-  set_process_args(std::vector<std::string>(argv, argv + argc));
+  set_process_args(main_args(argc, argv));
   const LauncherConfig config = load_config();
   const WindowOptions options = window_options(config);
 

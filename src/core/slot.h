@@ -41,7 +41,9 @@ class Slot {
   T take() {
     std::lock_guard lock(inner_->mutex);
     if (inner_->broken) return T{};
-    return std::exchange(inner_->value, T{});
+    T out = std::move(inner_->value);
+    inner_->value = T{};
+    return out;
   }
 
   T copy() const {

@@ -123,6 +123,10 @@ tl::expected<Answer, std::string> post_json(const std::string& url, const std::s
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 20'000L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // OpenSSL on Windows has no root store of its own: trust what the system trusts.
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (extra_roots && !extra_roots->empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, extra_roots->c_str());

@@ -14,6 +14,9 @@
 // tests may call it to script a command line.
 void set_process_args(std::vector<std::string> args);
 const std::vector<std::string>& process_args();
+// The command line main was given, as UTF-8 texts: argv itself on POSIX; on Windows the
+// wide command line (argv there is in the ANSI code page and loses other letters).
+std::vector<std::string> main_args(int argc, char** argv);
 
 // An environment variable when it is set and valid Unicode (it may be empty).
 std::optional<std::string> env_var(const char* name);

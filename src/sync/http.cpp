@@ -326,6 +326,10 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // OpenSSL on Windows has no root store of its own: trust what the system trusts.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   // Extra trust anchors for local hosts (tests, the demo); read per request so a
   // process that sets it after building its agent is still served.
   if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());

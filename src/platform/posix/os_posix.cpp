@@ -19,6 +19,8 @@ void set_process_args(std::vector<std::string> args) {
 
 const std::vector<std::string>& process_args() { return args_cell(); }
 
+std::vector<std::string> main_args(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;

@@ -42,15 +42,20 @@ bool valid_utf16(const wchar_t* w, size_t len) {
 }  // namespace
 
 void set_process_args(std::vector<std::string> args) {
+  for (auto& a : args) a = lossy_utf8(a);
+  args_cell() = std::move(args);
+}
+
+std::vector<std::string> main_args(int, char**) {
   // The narrow argv of a Windows program is in the ANSI code page: read the
   // wide command line instead.
-  (void)args;
   int n = 0;
   LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> out;
+  if (!wargv) return out;
   for (int i = 0; i < n; ++i) out.push_back(narrow(wargv[i], static_cast<int>(wcslen(wargv[i]))));
   LocalFree(wargv);
-  args_cell() = std::move(out);
+  return out;
 }
 
 const std::vector<std::string>& process_args() { return args_cell(); }
