@@ -220,6 +220,18 @@ void LauncherApp::apply_demo(const std::vector<std::string>& args) {
 
 std::unique_ptr<fw::App> create_app(fw::Context& ctx) { return LauncherApp::create(ctx); }
 
+tl::expected<void, std::string> restart_launcher() {
+  const auto& exe = own_exe_path();
+  if (!exe) return tl::unexpected(std::string("the launcher's own path"));
+  ProcessSpec spec;
+  spec.program = *exe;
+  const auto& args = process_args();
+  if (!args.empty()) spec.args.assign(args.begin() + 1, args.end());
+  std::error_code ec;
+  spec.cwd = std::filesystem::current_path(ec);
+  return spawn_detached(spec);
+}
+
 // [SECTION] per-frame update
 bool LauncherApp::wants_fast_repaint(double now) const {
   if (sync_busy) return true;

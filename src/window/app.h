@@ -163,6 +163,10 @@ struct LauncherApp : fw::App {
   void apply_demo(const std::vector<std::string>& args);
 };
 
+// Starts this launcher's executable again with the process's own arguments (after an
+// update replaced it), in the current folder, without waiting; the error text says why not.
+tl::expected<void, std::string> restart_launcher();
+
 // The framework's creator: fonts, textures and the app's state, before the first frame.
 std::unique_ptr<fw::App> create_app(fw::Context& ctx);
 

@@ -180,16 +180,7 @@ void take_self_update(LibraryState& s, const ScreenFrame& f) {
     return;
   }
   if (!**outcome) return;
-  const auto& own = own_exe_path();
-  if (!own) {
-    s.status_message = fmt::format("The launcher's update: {}", "the launcher's own path");
-    return;
-  }
-  ProcessSpec spec;
-  spec.program = *own;
-  const auto& args = process_args();
-  if (!args.empty()) spec.args.assign(args.begin() + 1, args.end());
-  if (auto started = spawn_detached(spec); !started) {
+  if (auto started = restart_launcher(); !started) {
     s.status_message = fmt::format("The launcher's update: {}", started.error());
     return;
   }

@@ -222,19 +222,7 @@ void take_update_result(LauncherApp& app) {
     app.status = fmt::format("The launcher's update: {}", result->error());
     return;
   }
-  const auto& exe = own_exe_path();
-  if (!exe) {
-    app.status = fmt::format("The launcher's update: {}", "the launcher's own path");
-    return;
-  }
-  ProcessSpec spec;
-  spec.program = *exe;
-  const auto& args = process_args();
-  if (!args.empty()) spec.args.assign(args.begin() + 1, args.end());
-  std::error_code ec;
-  spec.cwd = std::filesystem::current_path(ec);
-  auto started = spawn_detached(spec);
-  if (!started) {
+  if (auto started = restart_launcher(); !started) {
     app.status = fmt::format("The launcher's update: {}", started.error());
     return;
   }
