@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gl_driver.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -55,6 +57,18 @@ class Child {
       if (!replaced) env.push_back(kv);
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // A child given a display is a window of ours (the launcher or a copy of it): in
+    // sanitizer builds it keeps the GL driver loaded, see support/gl_driver.h.
+    const std::string name = program.filename().string();
+    const bool has_display = std::any_of(extra_env.begin(), extra_env.end(),
+                                         [](const std::string& x) { return x.rfind("DISPLAY=", 0) == 0; });
+    if (has_display && name != "xclock" && name != "xdotool" && name != "Xvfb") {
+      for (const auto& x : testing_support::gl_driver_env()) {
+        const std::string key = x.substr(0, x.find('=') + 1);
+        std::erase_if(env, [&](const std::string& kv) { return kv.rfind(key, 0) == 0; });
+        env.push_back(x);
+      }
+    }
     std::vector<char*> envp, argv;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
