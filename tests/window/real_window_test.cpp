@@ -120,6 +120,9 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
   };
   const std::string before = position();
   xdo({"mousemove", "--window", *window, "640", "50"});
+  // A frame must see the pointer off the window buttons first: whether an item is
+  // hovered comes from the frame before the press.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   xdo({"mousedown", "1"});
   auto moved = wait_for([&]() -> std::optional<std::string> {
     xdo({"mousemove_relative", "--", "6", "4"});
