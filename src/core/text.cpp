@@ -117,3 +117,19 @@ std::string to_lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
+
+std::string trim_whitespace(std::string_view text) {
+  std::size_t begin = 0, len = 0;
+  while (begin < text.size() && is_unicode_space(text, begin, len)) begin += len;
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    if (is_unicode_space(text, i, len)) {
+      i += len;
+    } else {
+      const std::size_t n = utf8_sequence_length(text, i);
+      i += n ? n : 1;
+      end = i;
+    }
+  }
+  return std::string(text.substr(begin, end - begin));
+}

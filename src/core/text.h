@@ -19,6 +19,9 @@ std::filesystem::path utf8_path(std::string_view text);
 // Removes every trailing "/" (nothing else).
 std::string trim_trailing_slashes(std::string text);
 
+// The text without the Unicode white space at its start and end.
+std::string trim_whitespace(std::string_view text);
+
 // Splits at runs of Unicode white space, dropping empty words.
 std::vector<std::string> split_whitespace(std::string_view text);
 

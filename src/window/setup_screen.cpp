@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 // [SECTION] rules
 namespace {
 
-// Length of the white-space character at s[i] (as Unicode defines white space), or 0.
-std::size_t white_at(std::string_view s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static const std::string_view multi[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto m : multi)
-    if (s.substr(i, m.size()) == m) return m.size();
-  return 0;
-}
-
 // The path's components without the empty one a trailing separator leaves.
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> out;
@@ -46,27 +33,6 @@ std::vector<fs::path> components(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string trim_white(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t n = white_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const std::size_t n = white_at(text, i);
-    if (n == 0) {
-      const std::size_t len = utf8_sequence_length(text, i);
-      i += len ? len : 1;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return std::string(text.substr(begin, end - begin));
-}
 
 std::optional<fs::path> picker_start_folder(std::string_view folder_text) {
   fs::path p = utf8_path(folder_text);
@@ -163,7 +129,7 @@ void LauncherApp::setup_screen(const ScreenFrame& f) {
   if (pick) start_folder_pick();
 
   const ImRect install(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
-  const bool can_install = !folder_picking && !trim_white(folder_text).empty();
+  const bool can_install = !folder_picking && !trim_whitespace(folder_text).empty();
   if (big_button(textures, install, "INSTALL", can_install)) install_here();
 }
 
@@ -188,7 +154,7 @@ void LauncherApp::start_folder_pick() {
 }
 
 void LauncherApp::install_here() {
-  const std::string target = trim_white(folder_text);
+  const std::string target = trim_whitespace(folder_text);
   auto installed = install_launcher(utf8_path(target), install_name(config));
   if (!installed) {
     status = fmt::format("Not installed: {}", installed.error());

@@ -26,8 +26,6 @@ std::optional<std::filesystem::path> picker_start_folder(std::string_view folder
 // install name (compared exactly), else with the name added as a new component.
 std::filesystem::path picked_install_folder(const std::filesystem::path& picked, const std::string& install_name);
 
-// The text without white space at either end.
-std::string trim_white(std::string_view text);
 
 // Why an install folder must not be handed to the removal command, or none. cmd
 // expands %NAME% even between double quotes, so a folder text with "%" could name

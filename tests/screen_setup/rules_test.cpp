@@ -2,6 +2,7 @@
 // picked folder becomes, the trimmed folder text and the delayed removal's command.
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "window/setup_screen.h"
 
 namespace {
@@ -41,12 +42,12 @@ TEST(PickedInstallFolder, TheInstallNameIsAddedUnlessTheFolderEndsWithIt) {
 }
 
 TEST(TrimWhite, BothEndsOnlyUnicodeWhiteSpaceIncluded) {
-  EXPECT_EQ(trim_white("  C:\\Games\\Q472  "), "C:\\Games\\Q472");
-  EXPECT_EQ(trim_white("\t/Games/My Q472\n"), "/Games/My Q472");
-  EXPECT_EQ(trim_white("\u00a0\u3000/Games\u2003"), "/Games");
-  EXPECT_EQ(trim_white("   "), "");
-  EXPECT_EQ(trim_white(""), "");
-  EXPECT_EQ(trim_white("\u00e9"), "\u00e9");
+  EXPECT_EQ(trim_whitespace("  C:\\Games\\Q472  "), "C:\\Games\\Q472");
+  EXPECT_EQ(trim_whitespace("\t/Games/My Q472\n"), "/Games/My Q472");
+  EXPECT_EQ(trim_whitespace("\u00a0\u3000/Games\u2003"), "/Games");
+  EXPECT_EQ(trim_whitespace("   "), "");
+  EXPECT_EQ(trim_whitespace(""), "");
+  EXPECT_EQ(trim_whitespace("\u00e9"), "\u00e9");
 }
 
 TEST(SetupFolderLabel, SizeNoteInParenthesesWithTheLigatureBreak) {
