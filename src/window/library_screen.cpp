@@ -171,7 +171,7 @@ void start_self_update(LauncherApp& app, LibraryState& s, bool jobs_running) {
   s.updating = true;
 }
 
-void take_self_update(LibraryState& s, const ScreenFrame& f) {
+void take_self_update(LauncherApp& app, LibraryState& s) {
   auto outcome = s.self_update_result.take();
   if (!outcome) return;
   s.updating = false;
@@ -184,7 +184,7 @@ void take_self_update(LibraryState& s, const ScreenFrame& f) {
     s.status_message = fmt::format("The launcher's update: {}", started.error());
     return;
   }
-  if (f.ctx) f.ctx->send_viewport_command(fw::ViewportCommand::Close);
+  app.close_window = true;
 }
 
 // [SECTION] header: tabs, gear, links
@@ -393,7 +393,7 @@ void LauncherApp::library_screen(const ScreenFrame& f) {
   if (!jobs_running) s.take_list_result(config);
   reask(*this, s, f, jobs_running);
   start_self_update(*this, s, jobs_running);
-  take_self_update(s, f);
+  take_self_update(*this, s);
 
   const ImRect& r = f.r;
   gradient_band(f.painter, ImRect(r.Min, ImVec2(r.Max.x, r.Min.y + 96)), IM_COL32(0, 0, 0, 220),
