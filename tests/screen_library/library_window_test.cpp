@@ -319,10 +319,12 @@ TEST_F(LibraryWindow, GearUninstallsAndTheAgreementOpensAndCloses) {
   // The support link opens the page through cmd without waiting for it.
   click(1058, 49);
   EXPECT_TRUE(wait_for([&]() -> std::optional<bool> {
+    // The stand-in writes its log only when cmd runs.
+    if (!fs::exists(temp_ / "standins.log")) return std::nullopt;
     const std::string calls = read_file(temp_ / "standins.log");
     if (calls.find("cmd\t/C\tstart\t\thttps://q472.example/support") == std::string::npos) return std::nullopt;
     return true;
-  })) << read_file(temp_ / "standins.log");
+  })) << (fs::exists(temp_ / "standins.log") ? read_file(temp_ / "standins.log") : "cmd never ran");
 }
 
 TEST_F(LibraryWindow, NewVersionReaskedOnFocusUpdatesByTheChangedBlobsOnly) {
