@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auto_install.h"
+#include "modes/auto_install.h"
 #include "config/config.h"
 #include "core/worker.h"
 #include "crash/upload.h"
@@ -14,7 +14,7 @@
 #include "library/library_auto.h"
 #include "platform/os.h"
 #include "window/run_window.h"
-#include "window_options.h"
+#include "modes/window_options.h"
 
 namespace {
 

@@ -5,16 +5,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/files.h"
+#include "core/json.h"
+
 // The parsed built-in document: objects keep their key order; a repeated key keeps
 // its last value. JSON null when the text does not parse.
-using LauncherConfig = nlohmann::ordered_json;
-using Json = nlohmann::ordered_json;
+using LauncherConfig = Json;
 
 LauncherConfig load_config();
 std::string_view builtin_config_text();
@@ -75,9 +76,6 @@ std::filesystem::path install_root(const LauncherConfig& c);
 std::optional<std::filesystem::path> installed_launcher_dir();
 // The running executable's path, asked of the system once per process.
 const std::optional<std::filesystem::path>& own_exe_path();
-
-// The data folder of an install folder.
-inline std::filesystem::path data_dir(const std::filesystem::path& install) { return install / ".q472"; }
 
 // The download list's verifying key of this build: 64 hex digits, or empty.
 std::string_view manifest_key_hex();

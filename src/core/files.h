@@ -1,9 +1,30 @@
 #pragma once
-// Reading a whole small file (records, markers, frames). Any thread; never throws.
+// Reading a whole small file (records, markers, frames) and writing one whole or not at
+// all. Any thread; never throws.
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+// The data folder of an install folder: where the launcher keeps its records and markers.
+inline std::filesystem::path data_dir(const std::filesystem::path& install) { return install / ".q472"; }
 
 // The file's bytes; none when it is missing or cannot be read to its end (a folder,
 // a failing disk).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes a file so that readers see the old whole file or the new whole file, never a
+// torn one: the bytes go to "<name>.part" beside it, are flushed to the disk, the
+// temporary gets `mode` (when given: before any byte is written, so a secret is never
+// readable by others) and is renamed over the file. Any failure removes the temporary
+// and gives the system's error; the file's folder must exist.
+std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                  std::optional<std::filesystem::perms> mode = std::nullopt);
+// The same with the bytes written by `fill` into the open temporary (a copy streamed
+// from another file); `fill` gives its own failure, or none.
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  const std::function<std::error_code(std::FILE*)>& fill,
+                                  std::optional<std::filesystem::perms> mode = std::nullopt);

@@ -34,25 +34,28 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
   return k - i;
 }
 
-bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
+}  // namespace
+
+std::size_t unicode_space_length(std::string_view s, std::size_t i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-  auto at = [&](std::string_view pat) { return s.substr(i, pat.size()) == pat; };
-  static const std::string_view multi[] = {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  static constexpr std::string_view kWide[] = {
       "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
       "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
       "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
       "\xE3\x80\x80"};
-  for (auto m : multi)
-    if (at(m)) {
-      len = m.size();
-      return true;
-    }
-  return false;
+  for (auto w : kWide)
+    if (s.substr(i, w.size()) == w) return w.size();
+  return 0;
 }
 
-}  // namespace
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
@@ -98,14 +101,14 @@ std::vector<std::string> split_whitespace(std::string_view text) {
   std::vector<std::string> words;
   std::string cur;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len;
-    if (is_unicode_space(text, i, len)) {
+    if (const std::size_t space = unicode_space_length(text, i)) {
       if (!cur.empty()) words.push_back(std::move(cur));
       cur.clear();
+      i += space;
     } else {
-      cur.append(text.substr(i, len));
+      cur.push_back(text[i]);
+      ++i;
     }
-    i += len;
   }
   if (!cur.empty()) words.push_back(std::move(cur));
   return words;
@@ -119,12 +122,16 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 std::string trim_whitespace(std::string_view text) {
-  std::size_t begin = 0, len = 0;
-  while (begin < text.size() && is_unicode_space(text, begin, len)) begin += len;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t space = unicode_space_length(text, begin);
+    if (!space) break;
+    begin += space;
+  }
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
-    if (is_unicode_space(text, i, len)) {
-      i += len;
+    if (const std::size_t space = unicode_space_length(text, i)) {
+      i += space;
     } else {
       const std::size_t n = utf8_sequence_length(text, i);
       i += n ? n : 1;

@@ -19,6 +19,10 @@ std::filesystem::path utf8_path(std::string_view text);
 // Removes every trailing "/" (nothing else).
 std::string trim_trailing_slashes(std::string text);
 
+// Length in bytes of the Unicode white-space character that starts at text[i], or 0
+// when none does. The one table of white space: every trim and split uses it.
+std::size_t unicode_space_length(std::string_view text, std::size_t i);
+
 // The text without the Unicode white space at its start and end.
 std::string trim_whitespace(std::string_view text);
 
@@ -26,3 +30,24 @@ std::string trim_whitespace(std::string_view text);
 std::vector<std::string> split_whitespace(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
+
+// The value of one hex digit of either case, or -1 when the character is not one.
+int hex_digit_value(char c);
+
+// Both "/" and "\\" separate the parts of a path given as text (a list path, an archive
+// entry's name, a product's executable): a path means the same on every platform.
+inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+// Calls `part` with each part of the path in order, empty parts included ("a//b" gives
+// "a", "" and "b"; "" gives one empty part). `part` returns false to stop; the result is
+// false when it stopped.
+template <class Part>
+bool for_each_path_part(std::string_view path, Part&& part) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < path.size() && !is_path_separator(path[end])) ++end;
+    if (!part(path.substr(start, end - start))) return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}

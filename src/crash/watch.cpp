@@ -166,24 +166,9 @@ SystemFacts system_facts(const std::vector<std::string>& tail) {
 
 namespace {
 
-// Length of the Unicode white-space character at text[i], or 0 when there is none.
-std::size_t space_at(std::string_view text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto w : kWide)
-    if (text.substr(i, w.size()) == w) return w.size();
-  return 0;
-}
-
 bool ends_value(std::string_view text, std::size_t i) {
   const char c = text[i];
-  return c == '"' || c == '&' || c == ',' || space_at(text, i) > 0;
+  return c == '"' || c == '&' || c == ',' || unicode_space_length(text, i) > 0;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }

@@ -5,12 +5,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "config/config.h"
 #include "core/embedded.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "install/icon.h"
 #include "platform/os.h"
@@ -20,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::FILE* open_for_writing(const fs::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 // Returns the icon's path when it was written; the install goes on without one otherwise.
 std::optional<fs::path> write_icon(const fs::path& data) {
   auto png = embedded_file(kLogoImage);
@@ -35,95 +29,42 @@ std::optional<fs::path> write_icon(const fs::path& data) {
   auto ico = icon_from_png(*png);
   if (!ico) return std::nullopt;
   fs::path path = data / kIconName;
-  if (write_whole_file(path, *ico)) return std::nullopt;
+  if (write_file_atomic(path, *ico)) return std::nullopt;
   return path;
-}
-
-std::FILE* open_for_reading(const fs::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
 }
 
 std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
 
 // Copies byte by byte so that a failure keeps the system's own reason (a full disk
-// is "No space left on device", not a generic input/output error).
-std::error_code copy_bytes(const fs::path& from, const fs::path& to) {
-  errno = 0;
-  std::FILE* in = open_for_reading(from);
-  if (!in) return errno_code(errno);
-  errno = 0;
-  std::FILE* out = open_for_writing(to);
-  if (!out) {
-    const int err = errno;
-    std::fclose(in);
-    return errno_code(err);
-  }
-  std::error_code ec;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    errno = 0;
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
-    if (n == 0) {
-      if (std::ferror(in)) ec = errno_code(errno);
-      break;
-    }
-    errno = 0;
-    if (std::fwrite(buf.data(), 1, n, out) != n) {
-      ec = errno_code(errno);
-      break;
-    }
-  }
-  std::fclose(in);
-  errno = 0;
-  // The last buffered bytes are written here: a full disk may show only now.
-  if (std::fclose(out) != 0 && !ec) ec = errno_code(errno);
-  if (!ec) {
-    std::error_code perms_ec;
-    const auto perms = fs::status(from, perms_ec).permissions();
-    if (!perms_ec) fs::permissions(to, perms, perms_ec);
-    ec = perms_ec;
-  }
-  return ec;
-}
-
+// is "No space left on device", not a generic input/output error). The copy keeps the
+// running executable's permissions.
 std::error_code copy_executable(const fs::path& from, const fs::path& to) {
-  fs::path part = to;
-  part += ".part";
-  std::error_code ec = copy_bytes(from, part);
-  if (!ec) fs::rename(part, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-  }
-  return ec;
+  std::error_code ec;
+  const auto perms = fs::status(from, ec).permissions();
+  if (ec) return ec;
+  errno = 0;
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(_wfopen(from.c_str(), L"rb"), &std::fclose);
+#else
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), &std::fclose);
+#endif
+  if (!in) return errno_code(errno);
+  return write_file_atomic(
+      to,
+      [&](std::FILE* out) -> std::error_code {
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+          errno = 0;
+          const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+          if (n == 0) return std::ferror(in.get()) ? errno_code(errno) : std::error_code();
+          errno = 0;
+          if (std::fwrite(buf.data(), 1, n, out) != n) return errno_code(errno);
+        }
+      },
+      perms);
 }
 
 }  // namespace
-
-std::error_code write_whole_file(const fs::path& path, std::string_view bytes) {
-  fs::path part = path;
-  part += ".part";
-  std::error_code ec;
-  errno = 0;
-  if (std::FILE* f = open_for_writing(part)) {
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int write_errno = errno;
-    if (std::fclose(f) != 0 || !wrote)
-      ec = std::error_code(write_errno ? write_errno : (errno ? errno : EIO), std::generic_category());
-  } else {
-    ec = std::error_code(errno ? errno : EIO, std::generic_category());
-  }
-  if (!ec) fs::rename(part, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-  }
-  return ec;
-}
 
 std::string exit_code_text(std::uint32_t code) {
   if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
@@ -223,7 +164,7 @@ tl::expected<fs::path, std::string> install_launcher(const fs::path& dir, const 
 
   // The marker goes last: it tells later runs that the install is complete, so an
   // install cut short before it is made again.
-  if (auto marker_ec = write_whole_file(data / kMarkerName, kMarkerText))
+  if (auto marker_ec = write_file_atomic(data / kMarkerName, kMarkerText))
     return tl::unexpected(marker_ec.message());
   return target;
 }

@@ -43,10 +43,6 @@ std::string exit_code_text(std::uint32_t code);
 // character PowerShell takes for a single quote (' and U+2018 to U+201B) is doubled.
 std::string ps_quote(const std::filesystem::path& path);
 
-// Writes the bytes as "<name>.part" beside the file and renames it into place, so a
-// failed write never leaves a torn file; the system's error when it fails.
-std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes);
-
 // The PowerShell script that makes one shortcut.
 std::string shortcut_script(const std::filesystem::path& shortcut, const std::filesystem::path& target,
                             const std::filesystem::path& icon);

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "game_start.h"
+#include "game/game_start.h"
 #include "core/hash.h"
 #include "platform/spawn.h"
 #include "products/blob_update.h"
@@ -37,10 +37,7 @@ std::string product_json(const Product& product) {
 }
 
 tl::expected<void, std::string> write_text_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) return tl::unexpected(fs_error(path, std::error_code(errno ? errno : EIO, std::generic_category())));
+  if (auto ec = write_file_atomic(path, bytes)) return tl::unexpected(fs_error(path, ec));
   return {};
 }
 
@@ -162,25 +159,22 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
 std::optional<std::string> safe_entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> parts;
-  std::size_t start = 0;
   bool first = true;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
+  const bool inside = for_each_path_part(name, [&](std::string_view part) {
     if (first && part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
       part.remove_prefix(2);  // a drive
     }
     first = false;
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".") return true;
     if (part == "..") {
-      if (parts.empty()) return std::nullopt;
+      if (parts.empty()) return false;
       parts.pop_back();
-      continue;
+      return true;
     }
     parts.push_back(part);
-  }
+    return true;
+  });
+  if (!inside) return std::nullopt;
   std::string out;
   for (const auto& p : parts) {
     if (!out.empty()) out.push_back('/');
@@ -252,7 +246,7 @@ tl::expected<void, std::string> unpack(const fs::path& archive, const fs::path& 
     const auto safe = safe_entry_name(stored);
     if (!safe) continue;  // it would land outside the staging folder
     std::error_code ec;
-    if (!stored.empty() && (stored.back() == '/' || stored.back() == '\\')) {
+    if (!stored.empty() && is_path_separator(stored.back())) {
       const fs::path dir = staging / utf8_path(*safe);
       fs::create_directories(dir, ec);
       if (ec) return tl::unexpected(fs_error(dir, ec));
@@ -419,19 +413,11 @@ fs::path game_exe_path(const fs::path& folder, const std::string& exe, const Lau
 
 bool exe_stays_inside(std::string_view exe) {
   if (exe.empty()) return true;
-  if (exe.front() == '/' || exe.front() == '\\') return false;  // a root (or a \\server share)
-  std::size_t start = 0;
-  while (start <= exe.size()) {
-    std::size_t end = exe.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = exe.size();
-    const std::string_view part = exe.substr(start, end - start);
-    if (part == "..") return false;
+  if (is_path_separator(exe.front())) return false;  // a root (or a \\server share)
+  return for_each_path_part(exe, [](std::string_view part) {
     // A drive ("C:", "C:x") or a stream name: neither is a plain name in the folder.
-    if (part.find(':') != std::string_view::npos) return false;
-    if (part.find('\0') != std::string_view::npos) return false;
-    start = end + 1;
-  }
-  return true;
+    return part != ".." && part.find(':') == std::string_view::npos && part.find('\0') == std::string_view::npos;
+  });
 }
 
 tl::expected<void, std::string> play_product(const fs::path& folder, const std::string& exe,

@@ -58,7 +58,7 @@ tl::expected<void, std::string> play_product(const std::filesystem::path& folder
 std::string product_json(const Product& product);
 // The path test of a file list's rows: not empty, relative, plain names only.
 bool file_row_path_ok(std::string_view path);
-// Writes bytes to a file (created or emptied); the error names the path.
+// Writes a record file whole or not at all; the error names the path.
 tl::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view bytes);
 // "<path>: <system message>" for a failed file-system operation.
 std::string fs_error(const std::filesystem::path& path, const std::error_code& ec);

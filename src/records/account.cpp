@@ -1,11 +1,9 @@
 #include "records/account.h"
 #include "core/files.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "config/config.h"
+#include "core/json.h"
 
 Account read_account(const std::filesystem::path& install_dir) {
   Account a;
@@ -34,21 +32,7 @@ void save_account(const std::filesystem::path& install_dir, const std::string& n
   j["token"] = token;
   j["offline_proof"] = offline_proof;
   const std::string body = j.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // The token is a secret: the file is the player's alone, and it is written beside
-  // the old one and renamed over it, so a failed write never leaves half a record.
-  const fs::path file = data_dir(install_dir) / "account.json";
-  fs::path part = file;
-  part += ".part";
-  bool written = false;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (out) {
-      fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-      out.write(body.data(), static_cast<std::streamsize>(body.size()));
-      out.close();
-      written = !out.fail();
-    }
-  }
-  if (written) fs::rename(part, file, ec);
-  if (!written || ec) fs::remove(part, ec);
+  // The token is a secret: the file is the player's alone, and a failed write never
+  // leaves half a record.
+  (void)write_file_atomic(data_dir(install_dir) / "account.json", body, fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "config/config.h"
+#include "core/json.h"
+#include "core/text.h"
 #include "records/strict_json.h"
 
 namespace {
@@ -233,23 +233,17 @@ std::optional<Manifest> read_installed(const std::filesystem::path& install_dir)
 
 bool list_path_ok(std::string_view path) {
   if (path.empty()) return true;  // an empty path is a question for its user
-  if (path.front() == '/' || path.front() == '\\') return false;
-  std::size_t start = 0;
+  if (is_path_separator(path.front())) return false;
   bool first = true;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view comp = path.substr(start, end - start);
-    if (!comp.empty()) {
-      if (comp == "..") return false;
-      if (comp == ".") {
-        if (first) return false;
-      } else if (comp.find(':') != std::string_view::npos) {
-        return false;  // a drive ("C:x") or other prefix
-      }
-      first = false;
+  return for_each_path_part(path, [&](std::string_view comp) {
+    if (comp.empty()) return true;
+    if (comp == "..") return false;
+    if (comp == ".") {
+      if (first) return false;
+    } else if (comp.find(':') != std::string_view::npos) {
+      return false;  // a drive ("C:x") or other prefix
     }
-    start = end + 1;
-  }
-  return true;
+    first = false;
+    return true;
+  });
 }

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "config/config.h"
+#include "core/files.h"
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
@@ -78,10 +78,7 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>
     fs::remove(fresh, ec);  // leave no half-done update behind
     return tl::unexpected(r.error());
   }
-  {
-    std::ofstream marker(data_dir(*installed) / "launcher_updated", std::ios::binary | std::ios::trunc);
-    marker.write(row.name.data(), static_cast<std::streamsize>(row.name.size()));
-  }
+  (void)write_file_atomic(data_dir(*installed) / "launcher_updated", row.name);
   return true;
 }
 

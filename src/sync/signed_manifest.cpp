@@ -6,25 +6,12 @@
 #include <memory>
 
 #include "config/config.h"
+#include "core/text.h"
 
 namespace {
 
 constexpr std::uint64_t kListLimit = 10 * 1024 * 1024;
 constexpr std::size_t kSignatureDigits = 128;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool ed25519_verify(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& sig,
                     std::string_view message) {
@@ -45,8 +32,8 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = hex_digit_value(text[i]);
+    const int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
@@ -62,7 +49,7 @@ tl::expected<Manifest, std::string> fetch_signed_manifest_with_key(const HttpAge
                                                                    const std::string& token,
                                                                    const std::string& key_hex) {
   // No usable key: refuse before anything goes on the wire.
-  const auto key = hex_decode(trim(key_hex));
+  const auto key = hex_decode(trim_whitespace(key_hex));
   if (!key || key->size() != 32) return tl::unexpected(std::string(kNotSignedText));
 
   HttpRequest req;

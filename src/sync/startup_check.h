@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/check_result.h"
+#include "sync/check_result.h"
 #include "core/slot.h"
 #include "records/news.h"
 #include "sync/http.h"

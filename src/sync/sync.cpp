@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -254,17 +253,13 @@ Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const
 // file give one key (a backslash separates on the platform the lists are made for).
 std::string list_path_key(std::string_view path) {
   std::string key;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view comp = path.substr(start, end - start);
+  for_each_path_part(path, [&](std::string_view comp) {
     if (!comp.empty() && comp != ".") {
       if (!key.empty()) key += '/';
       key += comp;
     }
-    start = end + 1;
-  }
+    return true;
+  });
   return key;
 }
 
@@ -452,15 +447,8 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   std::error_code ec;
   fs::create_directories(data_dir(install_dir), ec);
   if (!installed_is_this_list) {
-    // Written beside and renamed, so a crash never leaves half a record.
-    const fs::path target = data_dir(install_dir) / "installed.json";
-    const fs::path part = part_path(target);
-    const std::string text = write_manifest_json(manifest);
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out) fs::rename(part, target, ec);
-    if (!out || ec) fs::remove(part, ec);
+    // Whole or not at all, so a crash never leaves half a record.
+    (void)write_file_atomic(data_dir(install_dir) / "installed.json", write_manifest_json(manifest));
   }
 
   update_progress(progress, [&](Progress& p) {

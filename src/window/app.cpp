@@ -31,13 +31,6 @@ Json parse_or_null(std::string_view text) {
   return j.is_discarded() ? Json() : j;
 }
 
-std::string trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The launcher_updated marker beside the running launcher: its text, trimmed, and the
 // file gone; none (and the file left alone) when it cannot be read as text.
 std::optional<std::string> take_update_marker(const std::filesystem::path& launcher_dir) {
@@ -47,7 +40,7 @@ std::optional<std::string> take_update_marker(const std::filesystem::path& launc
   const std::string& text = *read;
   std::error_code ec;
   std::filesystem::remove(marker, ec);
-  return trim_space(text);
+  return trim_whitespace(text);
 }
 
 bool any_arg_begins(const std::vector<std::string>& args, std::string_view prefix) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "core/check_result.h"
+#include "sync/check_result.h"
 #include "core/progress.h"
 #include "core/slot.h"
 #include "crash/report.h"

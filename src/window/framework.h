@@ -15,7 +15,7 @@
 
 #include "core/image.h"
 #include "window/fonts.h"
-#include "window_options.h"
+#include "modes/window_options.h"
 
 namespace fw {
 

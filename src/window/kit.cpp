@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "core/text.h"
 #include "window/textures.h"
 
 // [SECTION] palette
@@ -11,13 +12,6 @@ bool char_boundary(std::string_view s, std::size_t pos) {
   return pos == s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One channel from characters [pos, pos + 2): 255 when missing, split or not hex.
 int channel_at(std::string_view s, std::size_t pos) {
   if (pos + 2 > s.size() || !char_boundary(s, pos) || !char_boundary(s, pos + 2)) return 255;
@@ -25,7 +19,7 @@ int channel_at(std::string_view s, std::size_t pos) {
   if (pair[0] == '+') pair.remove_prefix(1);
   int value = 0;
   for (char c : pair) {
-    const int d = hex_digit(c);
+    const int d = hex_digit_value(c);
     if (d < 0) return 255;
     value = value * 16 + d;
   }

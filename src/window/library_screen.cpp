@@ -57,12 +57,7 @@ std::int64_t self_version_of(std::string_view config_text) {
   return config_integer(doc, {"self_version"}).value_or(1);
 }
 
-std::string trimmed_code(std::string_view code) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!code.empty() && space(code.front())) code.remove_prefix(1);
-  while (!code.empty() && space(code.back())) code.remove_suffix(1);
-  return std::string(code);
-}
+std::string trimmed_code(std::string_view code) { return trim_whitespace(code); }
 
 // [SECTION] widget helpers
 LibraryFont::LibraryFont(float size) {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "game_start.h"
+#include "game/game_start.h"
 #include "platform/os.h"
 #include "platform/spawn.h"
 #include "sync/signed_manifest.h"

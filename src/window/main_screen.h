@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "core/check_result.h"
+#include "sync/check_result.h"
 #include "core/progress.h"
 
 // The panel's fixed places, in points, for a panel rect r.

@@ -3,6 +3,6 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "window_options.h"
+#include "modes/window_options.h"
 
 tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options);

@@ -5,7 +5,7 @@
 #include "config/config.h"
 #include "platform/os.h"
 #include "support/env_guard.h"
-#include "window_options.h"
+#include "modes/window_options.h"
 
 namespace {
 

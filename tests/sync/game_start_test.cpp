@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "game_start.h"
+#include "game/game_start.h"
 #include "platform/command_line.h"
 #include "platform/spawn.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "auto_install.h"
+#include "modes/auto_install.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/progress.h"
 #include "core/slot.h"
 #include "core/text.h"
-#include "game_start.h"
+#include "game/game_start.h"
 #include "install/install.h"
 #include "sync/http.h"
 #include "sync/signed_manifest.h"
@@ -31,7 +32,7 @@ void write_offline_setting(const fs::path& install) {
   const fs::path data = data_dir(install);
   fs::create_directories(data, ec);
   if (ec) return;
-  (void)write_whole_file(data / "launcher.json", R"({"offline":true})");
+  (void)write_file_atomic(data / "launcher.json", R"({"offline":true})");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "game_start.h"
+#include "game/game_start.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "window_options.h"
+#include "modes/window_options.h"
 
 WindowOptions window_options(const LauncherConfig& c) {
   WindowOptions o;

@@ -1,0 +1,7 @@
+#pragma once
+// The JSON value every module reads and writes: objects keep their key order, so a
+// document written back keeps the order it was given (its look-up is linear: read big
+// documents that are never written back into nlohmann::json instead).
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
