@@ -54,6 +54,37 @@ TEST(Text, LossyUtf8AndWhitespace) {
   EXPECT_TRUE(split_whitespace(" \n\t ").empty());
   EXPECT_EQ(trim_trailing_slashes("a/b//"), "a/b");
   EXPECT_EQ(trim_trailing_slashes("a\\ /"), "a\\ ");
+  EXPECT_EQ(unicode_space_length("a\xE3\x80\x80", 1), 3u);
+  EXPECT_EQ(unicode_space_length("\xC2\xA0", 0), 2u);
+  EXPECT_EQ(unicode_space_length("\xC2\xA1", 0), 0u);
+  EXPECT_EQ(unicode_space_length("\v", 0), 1u);
+  EXPECT_EQ(trim_whitespace("\xE2\x80\x83 k 1\t\n"), "k 1");
+}
+
+TEST(Text, HexDigitsOfEitherCase) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (std::size_t i = 0; i < digits.size(); ++i)
+    EXPECT_EQ(hex_digit_value(digits[i]), static_cast<int>(i < 16 ? i : i - 6)) << digits[i];
+  for (char c : {'g', 'G', ' ', '+', '\0', '/', ':', '@', '`'}) EXPECT_EQ(hex_digit_value(c), -1) << c;
+}
+
+TEST(Text, PathPartsSplitAtBothSeparators) {
+  const auto parts = [](std::string_view path) {
+    std::vector<std::string> out;
+    for_each_path_part(path, [&](std::string_view p) {
+      out.emplace_back(p);
+      return true;
+    });
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(parts("game/data.pak"), (V{"game", "data.pak"}));
+  EXPECT_EQ(parts("a//b\\c"), (V{"a", "", "b", "c"}));
+  EXPECT_EQ(parts("/x/"), (V{"", "x", ""}));
+  EXPECT_EQ(parts(""), (V{""}));
+  int seen = 0;
+  EXPECT_FALSE(for_each_path_part("a/../b", [&](std::string_view p) { return ++seen, p != ".."; }));
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace
@@ -77,6 +108,36 @@ TEST(WholeFile, MissingFoldersAndBytes) {
   EXPECT_EQ(read_whole_file(dir / "f"), bytes);
   testing_support::write_file(dir / "empty", "");
   EXPECT_EQ(read_whole_file(dir / "empty"), std::string());
+}
+
+TEST(WholeFile, AtomicWriteReplacesWholeOrNotAtAll) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir dir;
+  const fs::path file = dir / "record.json";
+  testing_support::write_file(file, "the old, longer record");
+  EXPECT_FALSE(write_file_atomic(file, "new", fs::perms::owner_read | fs::perms::owner_write));
+  EXPECT_EQ(read_whole_file(file), "new");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / "record.json.part"));
+
+  // A writer that fails half-way leaves the last whole file and no temporary.
+  const auto failed = write_file_atomic(file, [](std::FILE* f) {
+    std::fputs("half", f);
+    return std::make_error_code(std::errc::no_space_on_device);
+  });
+  EXPECT_EQ(failed, std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(read_whole_file(file), "new");
+  EXPECT_FALSE(fs::exists(dir / "record.json.part"));
+
+  // A rename that cannot be made (a folder in the way) fails the same way.
+  fs::create_directories(dir / "taken" / "inside");
+  EXPECT_TRUE(write_file_atomic(dir / "taken", "x"));
+  EXPECT_TRUE(fs::is_directory(dir / "taken" / "inside"));
+  EXPECT_FALSE(fs::exists(dir / "taken.part"));
+
+  // No folder: the system's reason, nothing made.
+  EXPECT_EQ(write_file_atomic(dir / "missing" / "f", "x"), std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST(WholeFile, RecordsThatAreFoldersReadAsMissing) {
