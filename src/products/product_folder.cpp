@@ -71,7 +71,7 @@ tl::expected<FileList, std::string> fetch_file_list(const HttpAgent& client, con
   }
   for (const auto& row : list->files) {
     bool hex = row.sha256.size() == 64;
-    for (char c : row.sha256) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+    for (char c : row.sha256) hex = hex && hex_digit_value(c) >= 0;
     if (!file_row_path_ok(row.path) || !hex) {
       return tl::unexpected(fmt::format("the file list: a bad row ({})", row.path));
     }
