@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "modes/auto_install.h"
 #include "config/config.h"
 #include "core/worker.h"
 #include "crash/upload.h"
 #include "crash/watch.h"
 #include "library/library_auto.h"
+#include "modes/auto_install.h"
+#include "modes/window_options.h"
 #include "platform/os.h"
 #include "window/run_window.h"
-#include "modes/window_options.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sync/check_result.h"
 #include "core/slot.h"
 #include "records/news.h"
+#include "sync/check_result.h"
 #include "sync/http.h"
 
 using NewLauncherSlot = Slot<std::optional<std::string>>;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "config/config.h"
-#include "sync/check_result.h"
 #include "core/progress.h"
 #include "core/slot.h"
 #include "crash/report.h"
@@ -22,6 +21,7 @@
 #include "platform/spawn.h"
 #include "records/news.h"
 #include "records/records.h"
+#include "sync/check_result.h"
 #include "sync/http.h"
 #include "sync/self_update.h"
 #include "sync/startup_check.h"

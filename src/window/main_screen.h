@@ -8,8 +8,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "sync/check_result.h"
 #include "core/progress.h"
+#include "sync/check_result.h"
 
 // The panel's fixed places, in points, for a panel rect r.
 struct MainGeometry {
