@@ -7,6 +7,7 @@
 #include <array>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -280,22 +281,22 @@ std::string write_entry_json(const Entry& e) {
   return out;
 }
 
-std::string write_manifest_json(const Manifest& m) {
-  // Room for the whole text at once: a list's text is a few MiB, and a growing
-  // buffer would hold the old and the new copy at its last step.
-  std::size_t room = 256 + m.name.size();
-  for (const Entry& e : m.files) room += 96 + e.path.size() + e.sha256.size() + e.name.size();
-  room += m.packs.size() * 128;
-  if (m.launcher) room += 96 + m.launcher->path.size() + m.launcher->sha256.size() + m.launcher->name.size();
-  std::string out;
-  out.reserve(room);
+namespace {
+
+// The written form into `out`; `flush` is called after each entry with what has
+// been written so far, and may take it away.
+template <class Flush>
+void put_manifest(std::string& out, const Manifest& m, Flush flush) {
   put_key(out += '{', "build");
   put_number(out, m.build);
   put_key(out += ',', "name");
   put_text(out, m.name);
   put_key(out += ',', "files");
   out += '[';
-  for (std::size_t i = 0; i < m.files.size(); ++i) put_entry(i ? out += ',' : out, m.files[i]);
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    put_entry(i ? out += ',' : out, m.files[i]);
+    flush(out);
+  }
   put_key(out += "],", "packs");
   out += '[';
   for (std::size_t i = 0; i < m.packs.size(); ++i) {
@@ -311,7 +312,33 @@ std::string write_manifest_json(const Manifest& m) {
   else
     out += "null";
   out += '}';
+}
+
+}  // namespace
+
+std::string write_manifest_json(const Manifest& m) {
+  // Room for the whole text at once: a list's text is a few MiB, and a growing
+  // buffer would hold the old and the new copy at its last step.
+  std::size_t room = 256 + m.name.size();
+  for (const Entry& e : m.files) room += 96 + e.path.size() + e.sha256.size() + e.name.size();
+  room += m.packs.size() * 128;
+  if (m.launcher) room += 96 + m.launcher->path.size() + m.launcher->sha256.size() + m.launcher->name.size();
+  std::string out;
+  out.reserve(room);
+  put_manifest(out, m, [](std::string&) {});
   return out;
+}
+
+void write_manifest_json_pieces(const Manifest& m, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  put_manifest(out, m, [&](std::string& text) {
+    if (text.size() < kPiece) return;
+    sink(text);
+    text.clear();
+  });
+  sink(out);
 }
 
 std::string write_file_list_json(const FileList& l) {

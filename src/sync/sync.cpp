@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -93,12 +94,62 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
 }
 
 bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp,
-                   FileHasher& hasher) {
+                   std::optional<FileHasher>& hasher) {
   if (stamp) {
     const auto facts = file_facts(install / utf8_path(e.path));
     if (facts && facts->size == e.size && facts->stamp == *stamp) return true;
   }
-  return entry_present(install, e, hasher).has_value();
+  if (!hasher) hasher.emplace();  // only a file without a known stamp is hashed
+  return entry_present(install, e, *hasher).has_value();
+}
+
+// The last check, on up to `workers` threads: the first entry in list order whose
+// file is not in place, or none.
+std::optional<std::size_t> first_not_in_place(const fs::path& install, const std::vector<Entry>& files,
+                                              const Stamps& stamps, std::uint64_t workers) {
+  constexpr std::size_t kBatch = 256;
+  const std::size_t count = files.size();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first{count};  // the first entry found not in place
+  std::atomic<bool> whole{true};          // false when a thread gave up on its batch
+  auto work = [&] {
+    try {
+      std::optional<FileHasher> hasher;
+      for (;;) {
+        const std::size_t from = next.fetch_add(kBatch);
+        if (from >= count) return;
+        for (std::size_t i = from; i < std::min(from + kBatch, count) && i < first.load(); ++i) {
+          if (still_present(install, files[i], stamps[i], hasher)) continue;
+          for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+          }
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      whole = false;
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::uint64_t wanted_threads =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch);
+  for (std::uint64_t t = 1; t < wanted_threads; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the ones running share the entries
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  if (!whole) {
+    // A thread could not go on: the whole list once more, here, as one.
+    std::optional<FileHasher> hasher;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!still_present(install, files[i], stamps[i], hasher)) return i;
+    return std::nullopt;
+  }
+  if (first.load() < count) return first.load();
+  return std::nullopt;
 }
 
 // A path's components as this system's file system splits them, joined by "/";
@@ -169,6 +220,10 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
     return fmt::format("{}: stands in the way of this build's files and could not be removed ({})", shown,
                        ec.message());
   };
+  // What stands at the folders on the way, as seen so far: a folder (or a link to
+  // one) to go through, or nothing, which ends the look. Many files share few folders,
+  // so each is asked about once; a removal makes the answers stale.
+  std::unordered_map<std::string, bool> through;
   for (const Entry* wanted_entry : wanted) {
     std::vector<fs::path> comps;
     for (const fs::path& c : utf8_path(wanted_entry->path))
@@ -178,15 +233,29 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
     for (std::size_t i = 0; i < comps.size(); ++i) {
       at /= comps[i];
       rel /= comps[i];
-      const std::string shown = rel.generic_string();
+      std::string shown = rel.generic_string();
+      const bool folder_on_the_way = i + 1 < comps.size();
+      if (folder_on_the_way) {
+        if (auto seen = through.find(shown); seen != through.end()) {
+          if (seen->second) continue;
+          break;
+        }
+      }
       std::error_code ec;
       const auto st = fs::symlink_status(at, ec);
-      if (ec || !fs::exists(st)) break;  // nothing here, so nothing further down
-      if (i + 1 < comps.size()) {
-        if (fs::is_directory(fs::status(at, ec))) continue;  // a folder, or a link to one
+      if (ec || !fs::exists(st)) {  // nothing here, so nothing further down
+        if (folder_on_the_way) through.emplace(std::move(shown), false);
+        break;
+      }
+      if (folder_on_the_way) {
+        if (fs::is_directory(fs::status(at, ec))) {  // a folder, or a link to one
+          through.emplace(std::move(shown), true);
+          continue;
+        }
         if (!owned(path_key(rel))) return in_the_way(shown);
         if (!fs::remove(at, ec) || ec) return not_removed(shown, ec);
         removed(shown);
+        through.clear();
         break;
       }
       if (!fs::is_directory(st)) break;  // a file: the download replaces it
@@ -202,6 +271,7 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
         files.emplace_back(it->path(), inner.generic_string());
       }
       if (ec) return not_removed(shown, ec);
+      through.clear();
       for (const auto& [file, file_shown] : files) {
         if (!fs::remove(file, ec) || ec) return not_removed(file_shown, ec);
         removed(file_shown);
@@ -378,7 +448,15 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   std::optional<std::vector<std::string>> previous_paths;
   bool installed_is_this_list = false;
   if (auto text = read_whole_file(data_dir(install_dir) / "installed.json")) {
-    installed_is_this_list = *text == write_manifest_json(manifest);
+    // Compared piece by piece as it is written: the list's text is never made whole.
+    std::size_t at = 0;
+    installed_is_this_list = true;
+    write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+      const std::string_view have = std::string_view(*text).substr(std::min(at, text->size()), piece.size());
+      if (have != piece) installed_is_this_list = false;
+      at += piece.size();
+    });
+    installed_is_this_list = installed_is_this_list && at == text->size();
     if (!installed_is_this_list) {
       if (auto previous = read_manifest_json(*text)) {
         previous_paths.emplace();
@@ -418,6 +496,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   }
   for (auto& t : threads) t.join();
 
+#ifdef __GLIBC__
+  // What the workers' transfers held sits freed in their heaps: give it back before
+  // the last steps.
+  malloc_trim(0);
+#endif
   if (auto text = error.copy()) return fail(fmt::format("Download failed ({}). Try again.", *text));
   if (stop->load()) return fail("stopped");
 
@@ -442,12 +525,9 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
   for (const Placed& f : placed.take()) stamps[static_cast<std::size_t>(f.entry - manifest.files.data())] = f.stamp;
-  FileHasher hasher;
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    const Entry& e = manifest.files[i];
-    if (!still_present(install_dir, e, stamps[i], hasher))
-      return fail(fmt::format("Download failed ({}: not in place after the download). Try again.", e.path));
-  }
+  if (auto missing = first_not_in_place(install_dir, manifest.files, stamps, settings.parallel))
+    return fail(fmt::format("Download failed ({}: not in place after the download). Try again.",
+                            manifest.files[*missing].path));
 
   std::error_code ec;
   fs::create_directories(data_dir(install_dir), ec);

@@ -128,6 +128,21 @@ TEST(ManifestWriting, KeysAndRoundTrip) {
   EXPECT_EQ(*back, m);
 }
 
+TEST(ManifestWriting, PiecesMakeTheSameText) {
+  Manifest m;
+  m.name = "b";
+  for (int i = 0; i < 3000; ++i) m.files.push_back({"d/f" + std::to_string(i) + "\xc3\xa9", 10, std::string(64, 'a'), 0u, 7, ""});
+  m.packs.push_back({"cc", 99});
+  std::string joined;
+  int pieces = 0;
+  write_manifest_json_pieces(m, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+  });
+  EXPECT_EQ(joined, write_manifest_json(m));
+  EXPECT_GT(pieces, 1);
+}
+
 TEST(FileListJson, ReadsAndWrites) {
   FileList l{"1.2", "windows", {{"bin/game.exe", 4, "ab"}}};
   EXPECT_EQ(write_file_list_json(l),
