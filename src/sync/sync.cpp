@@ -166,11 +166,17 @@ std::string path_key(const fs::path& rel) {
 
 // The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
 // names something inside that folder.
-fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& listed) {
+// Path keys sorted and without repeats: the look-ups of a set at a third of its
+// memory, which counts for a list of many files.
+using PathKeys = std::vector<std::string>;
+
+bool has_key(const PathKeys& keys, const std::string& key) { return std::binary_search(keys.begin(), keys.end(), key); }
+
+fs::path choose_temp_dir(const fs::path& install, const PathKeys& listed) {
   for (int i = 0;; ++i) {
     const std::string name = i ? fmt::format("tmp{}", i) : std::string("tmp");
     const std::string key = path_key(fs::path(".q472") / name);
-    auto it = listed.lower_bound(key);
+    auto it = std::lower_bound(listed.begin(), listed.end(), key);
     const bool used = it != listed.end() && (*it == key || it->starts_with(key + "/"));
     if (!used) return data_dir(install) / name;
   }
@@ -178,7 +184,7 @@ fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& l
 
 // Temporary files of a sync that was cut short: its own names in its temporary
 // folder, and pack files that syncs once left in the data folder itself.
-void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const std::set<std::string>& listed) {
+void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const PathKeys& listed) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!is_sync_temp_name(it->path().filename())) continue;
@@ -195,7 +201,7 @@ void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const s
     const std::string name = path_text(it->path().filename());
     std::error_code kind_ec;
     if (!name.starts_with("pack-") || !name.ends_with(".part") || !it->is_regular_file(kind_ec)) continue;
-    if (listed.count(path_key(fs::path(".q472") / it->path().filename()))) continue;
+    if (has_key(listed, path_key(fs::path(".q472") / it->path().filename()))) continue;
     std::error_code rm;
     fs::remove(it->path(), rm);
   }
@@ -210,9 +216,9 @@ std::string in_the_way(const std::string& path) {
 // what the previous list named (and the new one does not) is removed; anything else
 // in the way ends the sync with a text that names it. Gives that text, or nothing.
 std::optional<std::string> clear_the_way(const fs::path& install, const std::vector<const Entry*>& wanted,
-                                         const std::set<std::string>& old_keys, const std::set<std::string>& listed,
+                                         const std::set<std::string>& old_keys, const PathKeys& listed,
                                          SharedProgress& progress) {
-  auto owned = [&](const std::string& key) { return old_keys.count(key) && !listed.count(key); };
+  auto owned = [&](const std::string& key) { return old_keys.count(key) && !has_key(listed, key); };
   auto removed = [&](const std::string& shown) {
     update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", shown)); });
   };
@@ -385,8 +391,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.bytes_total = total_bytes;
   });
 
-  std::set<std::string> listed;  // path_key of every listed path
-  for (const Entry& e : manifest.files) listed.insert(path_key(utf8_path(e.path)));
+  PathKeys listed;  // path_key of every listed path
+  listed.reserve(manifest.files.size());
+  for (const Entry& e : manifest.files) listed.push_back(path_key(utf8_path(e.path)));
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   const fs::path temp_dir = choose_temp_dir(install_dir, listed);
   remove_leftovers(install_dir, temp_dir, listed);
   // The temporary folder goes with the sync, however it ends (only when empty).
