@@ -505,11 +505,6 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   }
   for (auto& t : threads) t.join();
 
-#ifdef __GLIBC__
-  // What the workers' transfers held sits freed in their heaps: give it back before
-  // the last steps.
-  malloc_trim(0);
-#endif
   if (auto text = error.copy()) return fail(fmt::format("Download failed ({}). Try again.", *text));
   if (stop->load()) return fail("stopped");
 
@@ -544,9 +539,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     // Written beside and renamed, so a crash never leaves half a record.
     const fs::path target = data_dir(install_dir) / "installed.json";
     const fs::path part = part_path(target);
-    const std::string text = write_manifest_json(manifest);
+    // In pieces as it is made: the list's text is never held whole beside the list.
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     out.close();
     if (out) fs::rename(part, target, ec);
     if (!out || ec) fs::remove(part, ec);
