@@ -40,12 +40,47 @@ std::optional<fs::file_time_type> entry_present(const fs::path& install, const E
 
 using Stamps = std::vector<std::optional<fs::file_time_type>>;
 
+// Marks the first `count` entries whose folder is not there at all: their files are
+// missing without a look of their own, so a fresh install asks about each folder
+// once instead of each file. Gives up (marking nothing more) when the entries have
+// too many folders for that to pay.
+std::vector<char> in_missing_folders(const fs::path& install, const std::vector<Entry>& files, std::size_t count) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  std::vector<char> missing(count, 0);
+  std::unordered_map<std::string_view, bool> folder_missing;
+  const std::size_t most_folders = 64 + count / 16;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view path = files[i].path;
+    const std::size_t cut = path.find_last_of(kSeparators);
+    if (cut == std::string_view::npos) continue;  // in the install folder itself
+    const std::string_view folder = path.substr(0, cut);
+    auto it = folder_missing.find(folder);
+    if (it == folder_missing.end()) {
+      if (folder_missing.size() >= most_folders) break;
+      std::error_code ec;
+      const auto st = fs::status(install / utf8_path(folder), ec);
+      // Nothing there, or no folder: any other failure leaves the files to their own look.
+      const bool gone = ec ? ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+                           : !fs::is_directory(st);
+      it = folder_missing.emplace(folder, gone).first;
+    }
+    missing[i] = it->second;
+  }
+  return missing;
+}
+
 // Examines the first `count` entries on up to `workers` threads, each with its own
 // hasher; the stamps land in list order whatever order the threads finish in.
 // files_done counts the entries examined so far. False when the stop flag ended it.
 bool examine_entries(const fs::path& install, const std::vector<Entry>& files, std::size_t count,
                      std::uint64_t workers, SharedProgress& progress, const Flag& stop, Stamps& stamps) {
   stamps.assign(files.size(), std::nullopt);
+  const std::vector<char> missing = in_missing_folders(install, files, count);
+  const auto to_look_at = static_cast<std::size_t>(std::count(missing.begin(), missing.end(), 0));
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> examined{0};
   auto work = [&] {
@@ -61,7 +96,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
       try {
-        stamps[i] = entry_present(install, files[i], *hasher);
+        if (!missing[i]) stamps[i] = entry_present(install, files[i], *hasher);
       } catch (const std::exception&) {
         stamps[i] = std::nullopt;  // what cannot be examined is fetched
       }
@@ -70,7 +105,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
     }
   };
   std::vector<std::thread> threads;
-  const std::uint64_t wanted_threads = std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), count);
+  const std::uint64_t wanted_threads = std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at);
   for (std::uint64_t t = 1; t < wanted_threads; ++t) {
     try {
       threads.emplace_back(work);
@@ -85,7 +120,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
     FileHasher hasher;
     for (std::size_t i = next.exchange(count); i < count; ++i) {
       if (stop->load()) return false;
-      stamps[i] = entry_present(install, files[i], hasher);
+      if (!missing[i]) stamps[i] = entry_present(install, files[i], hasher);
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
