@@ -30,8 +30,9 @@ std::string type_error(const StrictValue& v, std::string_view expected) {
 // kept, values are passed over and nothing more is kept.
 // Every read_* below starts at a value and returns false on a syntax fault.
 struct Reading {
-  explicit Reading(std::string_view text) : reader(text) {}
+  explicit Reading(std::string_view text) : reader(text), text(text) {}
   StrictReader reader;
+  std::string_view text;
   StrictValue v;                     // the scalar just read
   std::optional<std::string> fault;  // the first wrong type or shape
   bool faulty() const { return fault.has_value(); }
@@ -127,7 +128,7 @@ bool read_record(Reading& rd, R& r, std::string_view type_name, const std::array
 }
 
 template <class T>
-bool read_list(Reading& rd, std::vector<T>& out, bool (*read_one)(Reading&, T&)) {
+bool read_list(Reading& rd, std::vector<T>& out, bool (*read_one)(Reading&, T&), bool reserve = false) {
   StrictReader& in = rd.reader;
   if (!in.value(rd.v)) return false;
   if (rd.v.kind != Kind::Array) {
@@ -135,6 +136,13 @@ bool read_list(Reading& rd, std::vector<T>& out, bool (*read_one)(Reading&, T&))
     return rd.v.kind == Kind::Object ? in.skip_container() : true;
   }
   std::vector<T> items;
+  if (reserve) {
+    // The list of a whole build: room for one record per object in the text, but
+    // never more than one per 32 of its bytes, so that a growing list does not
+    // fill fresh memory twice over. Records given as arrays simply grow it.
+    const auto objects = static_cast<std::size_t>(std::count(rd.text.begin(), rd.text.end(), '{'));
+    items.reserve(std::min(objects, rd.text.size() / 32));
+  }
   while (in.next_item()) {
     if (rd.faulty()) {
       if (!in.skip()) return false;
@@ -179,7 +187,7 @@ bool read_pack(Reading& rd, Pack& p) { return read_record(rd, p, "Pack", kPackFi
 const std::array<Field<Manifest>, 5> kManifestFields = {{
     {"build", [](Reading& rd, Manifest& m) { return read_signed(rd, m.build); }},
     {"name", [](Reading& rd, Manifest& m) { return read_text(rd, m.name); }},
-    {"files", [](Reading& rd, Manifest& m) { return read_list<Entry>(rd, m.files, read_entry); }},
+    {"files", [](Reading& rd, Manifest& m) { return read_list<Entry>(rd, m.files, read_entry, true); }},
     {"packs", [](Reading& rd, Manifest& m) { return read_list<Pack>(rd, m.packs, read_pack); }},
     {"launcher",
      [](Reading& rd, Manifest& m) {
