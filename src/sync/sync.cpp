@@ -199,14 +199,14 @@ std::string path_key(const fs::path& rel) {
   return file_names_ignore_case() ? to_lower_ascii(key) : key;
 }
 
-// The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
-// names something inside that folder.
 // Path keys sorted and without repeats: the look-ups of a set at a third of its
 // memory, which counts for a list of many files.
 using PathKeys = std::vector<std::string>;
 
 bool has_key(const PathKeys& keys, const std::string& key) { return std::binary_search(keys.begin(), keys.end(), key); }
 
+// The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
+// names something inside that folder.
 fs::path choose_temp_dir(const fs::path& install, const PathKeys& listed) {
   for (int i = 0;; ++i) {
     const std::string name = i ? fmt::format("tmp{}", i) : std::string("tmp");
@@ -413,7 +413,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
               SharedProgress progress, Flag stop) {
   // ---- [SECTION] start and launcher row
 #ifdef __GLIBC__
-  // The caller's parse of the list has just freed its tree, in this thread's heap,
+  // The caller's reading of the list has just freed its text, in this thread's heap,
   // which the workers (each with a heap of its own) cannot reuse: give it back first.
   malloc_trim(0);
 #endif
