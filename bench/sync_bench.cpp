@@ -1,17 +1,20 @@
 // q472-sync-bench sync --dir=<install> --blobs=<url> --list=<signed list file> --parallel=<n>
 //   runs one sync of the list into the folder; prints seconds, bytes fetched, files
 //   fetched, peak resident memory (KiB) as "key=value" lines.
+// q472-sync-bench list --list=<signed list file>
+//   reads the list as a sync does, then writes it back as installed.json is written;
+//   prints the seconds of each and peak resident memory (KiB).
 // q472-sync-bench hash --dir=<folder>
 //   the plain baseline: every file read in 1 MiB chunks into OpenSSL's SHA-256.
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 #include "config/config.h"
@@ -60,12 +63,31 @@ int hash_loop(const fs::path& dir) {
 }
 
 // The list as the launcher holds it during a sync: parsed, its text already gone.
+// The body is read whole into one text, as the agent's read_all hands it over.
 tl::expected<Manifest, std::string> read_list(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string list = ss.str();
+  std::string list;
+  in.seekg(0, std::ios::end);
+  list.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(list.data(), static_cast<std::streamsize>(list.size()));
   return read_manifest_json(std::string_view(list).substr(list.find('\n') + 1));
+}
+
+int list(int argc, char** argv) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto m = read_list(opt(argc, argv, "--list="));
+  if (!m) {
+    std::cerr << "bad list: " << m.error() << "\n";
+    return 1;
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::string written = write_manifest_json(*m);
+  const auto t2 = std::chrono::steady_clock::now();
+  std::cout << "read_seconds=" << std::chrono::duration<double>(t1 - t0).count()
+            << "\nwrite_seconds=" << std::chrono::duration<double>(t2 - t1).count() << "\nfiles=" << m->files.size()
+            << "\nwritten_bytes=" << written.size() << "\npeak_kib=" << peak_kib() << "\n";
+  return 0;
 }
 
 int sync(int argc, char** argv) {
@@ -97,7 +119,8 @@ int sync(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "sync") return sync(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "list") return list(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "hash") return hash_loop(opt(argc, argv, "--dir="));
-  std::cerr << "usage: q472-sync-bench sync|hash [options]\n";
+  std::cerr << "usage: q472-sync-bench sync|list|hash [options]\n";
   return 2;
 }

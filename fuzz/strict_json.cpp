@@ -1,5 +1,5 @@
 // The strict reader of records: any bytes give a value or a description, never a crash;
-// every value it gives can describe itself.
+// every value it gives can describe itself; reading without the tree agrees with it.
 #include "fuzz_check.h"
 #include "records/strict_json.h"
 
@@ -18,5 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     walk(*v, 0);
   else
     FUZZ_CHECK(v.error().find(" at line ") != std::string::npos);
+  // Passing over the document keeps nothing, but accepts and refuses exactly the same.
+  StrictReader r(fuzz_text(data, size));
+  const bool read = r.start() && r.skip() && r.finish();
+  FUZZ_CHECK(read == v.has_value());
+  if (!read) FUZZ_CHECK(r.error() == v.error());
   return 0;
 }

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,211 +19,355 @@ namespace {
 using Kind = StrictValue::Kind;
 using Fail = tl::unexpected<std::string>;
 
-Fail type_error(const StrictValue& v, std::string_view expected) {
-  return Fail(fmt::format("invalid type: {}, expected {} at line {} column {}", v.describe(), expected, v.line,
-                          v.column));
+std::string type_error(const StrictValue& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {} at line {} column {}", v.describe(), expected, v.line, v.column);
 }
 
-tl::expected<void, std::string> read_text(const StrictValue& v, std::string& out) {
-  if (v.kind != Kind::String) return type_error(v, "a string");
-  out = v.text;
-  return {};
-}
-
-tl::expected<void, std::string> read_count(const StrictValue& v, std::uint64_t& out) {
-  if (v.kind != Kind::Unsigned) return type_error(v, "u64");
-  out = v.unsigned_value;
-  return {};
-}
-
-tl::expected<void, std::string> read_signed(const StrictValue& v, std::int64_t& out) {
-  if (v.kind == Kind::Negative) {
-    out = v.negative_value;
-    return {};
+// A record read straight from the text, without a tree of the document: a long list
+// costs its records alone. A syntax fault ends the reading at once (the reader holds
+// it). A wrong type or shape becomes the document's fault, but the rest is still read
+// through, because a syntax fault anywhere in it is the one reported; once a fault is
+// kept, values are passed over and nothing more is kept.
+// Every read_* below starts at a value and returns false on a syntax fault.
+struct Reading {
+  explicit Reading(std::string_view text) : reader(text), text(text) {}
+  StrictReader reader;
+  std::string_view text;
+  StrictValue v;                     // the scalar just read
+  std::optional<std::string> fault;  // the first wrong type or shape
+  bool faulty() const { return fault.has_value(); }
+  void keep(std::string text) {
+    if (!fault) fault = std::move(text);
   }
-  if (v.kind == Kind::Unsigned && v.unsigned_value <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v.unsigned_value);
-    return {};
-  }
-  return type_error(v, "i64");
+};
+
+// A value where a text or count goes: an array or object there is a wrong type,
+// passed over whole.
+bool read_scalar(Reading& rd) {
+  if (!rd.reader.value(rd.v)) return false;
+  if (rd.v.kind == Kind::Array || rd.v.kind == Kind::Object) return rd.reader.skip_container();
+  return true;
+}
+
+bool read_text(Reading& rd, std::string& out) {
+  if (!read_scalar(rd)) return false;
+  if (rd.v.kind != Kind::String)
+    rd.keep(type_error(rd.v, "a string"));
+  else
+    out = std::move(rd.v.text);
+  return true;
+}
+
+bool read_count(Reading& rd, std::uint64_t& out) {
+  if (!read_scalar(rd)) return false;
+  if (rd.v.kind != Kind::Unsigned)
+    rd.keep(type_error(rd.v, "u64"));
+  else
+    out = rd.v.unsigned_value;
+  return true;
+}
+
+bool read_signed(Reading& rd, std::int64_t& out) {
+  if (!read_scalar(rd)) return false;
+  if (rd.v.kind == Kind::Negative)
+    out = rd.v.negative_value;
+  else if (rd.v.kind == Kind::Unsigned && rd.v.unsigned_value <= static_cast<std::uint64_t>(INT64_MAX))
+    out = static_cast<std::int64_t>(rd.v.unsigned_value);
+  else
+    rd.keep(type_error(rd.v, "i64"));
+  return true;
 }
 
 // One field of a record: its key and how to read it into the record.
 template <class R>
 struct Field {
   std::string_view key;
-  std::function<tl::expected<void, std::string>(const StrictValue&, R&)> read;
+  bool (*read)(Reading&, R&);
 };
 
-// Reads a record from an object (by key) or an array (by position).
-template <class R>
-tl::expected<R, std::string> read_record(const StrictValue& v, std::string_view type_name,
-                                         const std::vector<Field<R>>& fields) {
-  R r{};
-  if (v.kind == Kind::Object) {
-    for (const auto& [key, value] : v.members)
+// Reads a record from an object (by key) or an array (by position) whose value has
+// just been read into rd.v.
+template <class R, std::size_t N>
+bool read_record_here(Reading& rd, R& r, std::string_view type_name, const std::array<Field<R>, N>& fields) {
+  StrictReader& in = rd.reader;
+  if (rd.v.kind == Kind::Object) {
+    while (in.next_member()) {
+      const Field<R>* field = nullptr;
       for (const auto& f : fields)
-        if (f.key == key) {
-          if (auto ok = f.read(value, r); !ok) return Fail(ok.error());
+        if (f.key == in.key()) {
+          field = &f;
           break;
         }
-    return r;
-  }
-  if (v.kind == Kind::Array) {
-    if (v.items.size() > fields.size())
-      return Fail(fmt::format("invalid length {}, expected struct {} with {} elements at line {} column {}",
-                              v.items.size(), type_name, fields.size(), v.line, v.column));
-    for (std::size_t i = 0; i < v.items.size(); ++i)
-      if (auto ok = fields[i].read(v.items[i], r); !ok) return Fail(ok.error());
-    return r;
-  }
-  return type_error(v, fmt::format("struct {}", type_name));
-}
-
-template <class T, class R>
-auto list_of(std::vector<T> R::*member, std::function<tl::expected<T, std::string>(const StrictValue&)> read_one) {
-  return [member, read_one](const StrictValue& v, R& r) -> tl::expected<void, std::string> {
-    if (v.kind != Kind::Array) return type_error(v, "a sequence");
-    std::vector<T> out;
-    out.reserve(v.items.size());
-    for (const auto& item : v.items) {
-      auto one = read_one(item);
-      if (!one) return Fail(one.error());
-      out.push_back(std::move(*one));
+      if (!(field && !rd.faulty() ? field->read(rd, r) : in.skip())) return false;
     }
-    r.*member = std::move(out);
-    return {};
-  };
+    return !in.failed();
+  }
+  if (rd.v.kind == Kind::Array) {
+    // The length is this record's first fault, before any in its values.
+    const bool clean = !rd.faulty();
+    const std::size_t line = rd.v.line, column = rd.v.column;
+    std::size_t count = 0;
+    while (in.next_item()) {
+      if (!(count < N && !rd.faulty() ? fields[count].read(rd, r) : in.skip())) return false;
+      ++count;
+    }
+    if (in.failed()) return false;
+    if (clean && count > N)
+      rd.fault = fmt::format("invalid length {}, expected struct {} with {} elements at line {} column {}", count,
+                             type_name, N, line, column);
+    return true;
+  }
+  rd.keep(type_error(rd.v, fmt::format("struct {}", type_name)));
+  return true;
 }
 
-tl::expected<Entry, std::string> read_entry(const StrictValue& v) {
-  static const std::vector<Field<Entry>> fields = {
-      {"path", [](const StrictValue& x, Entry& e) { return read_text(x, e.path); }},
-      {"size", [](const StrictValue& x, Entry& e) { return read_count(x, e.size); }},
-      {"sha256", [](const StrictValue& x, Entry& e) { return read_text(x, e.sha256); }},
-      {"pack",
-       [](const StrictValue& x, Entry& e) -> tl::expected<void, std::string> {
-         if (x.kind == Kind::Null) {
-           e.pack.reset();
-           return {};
-         }
-         std::uint64_t n = 0;
-         if (auto ok = read_count(x, n); !ok) return ok;
-         e.pack = n;
-         return {};
-       }},
-      {"at", [](const StrictValue& x, Entry& e) { return read_count(x, e.at); }},
-      {"name", [](const StrictValue& x, Entry& e) { return read_text(x, e.name); }},
-  };
-  return read_record<Entry>(v, "Entry", fields);
+template <class R, std::size_t N>
+bool read_record(Reading& rd, R& r, std::string_view type_name, const std::array<Field<R>, N>& fields) {
+  if (!rd.reader.value(rd.v)) return false;
+  return read_record_here(rd, r, type_name, fields);
 }
 
-tl::expected<Pack, std::string> read_pack(const StrictValue& v) {
-  static const std::vector<Field<Pack>> fields = {
-      {"sha256", [](const StrictValue& x, Pack& p) { return read_text(x, p.sha256); }},
-      {"size", [](const StrictValue& x, Pack& p) { return read_count(x, p.size); }},
-  };
-  return read_record<Pack>(v, "Pack", fields);
+template <class T>
+bool read_list(Reading& rd, std::vector<T>& out, bool (*read_one)(Reading&, T&), bool reserve = false) {
+  StrictReader& in = rd.reader;
+  if (!in.value(rd.v)) return false;
+  if (rd.v.kind != Kind::Array) {
+    rd.keep(type_error(rd.v, "a sequence"));
+    return rd.v.kind == Kind::Object ? in.skip_container() : true;
+  }
+  std::vector<T> items;
+  if (reserve) {
+    // The list of a whole build: room for one record per object in the text, but
+    // never more than one per 32 of its bytes, so that a growing list does not
+    // fill fresh memory twice over. Records given as arrays simply grow it.
+    const auto objects = static_cast<std::size_t>(std::count(rd.text.begin(), rd.text.end(), '{'));
+    items.reserve(std::min(objects, rd.text.size() / 32));
+  }
+  while (in.next_item()) {
+    if (rd.faulty()) {
+      if (!in.skip()) return false;
+      continue;
+    }
+    items.emplace_back();
+    if (!read_one(rd, items.back())) return false;
+  }
+  if (in.failed()) return false;
+  out = std::move(items);
+  return true;
 }
 
-tl::expected<Manifest, std::string> read_manifest(const StrictValue& v) {
-  static const std::vector<Field<Manifest>> fields = {
-      {"build", [](const StrictValue& x, Manifest& m) { return read_signed(x, m.build); }},
-      {"name", [](const StrictValue& x, Manifest& m) { return read_text(x, m.name); }},
-      {"files", list_of<Entry, Manifest>(&Manifest::files, read_entry)},
-      {"packs", list_of<Pack, Manifest>(&Manifest::packs, read_pack)},
-      {"launcher",
-       [](const StrictValue& x, Manifest& m) -> tl::expected<void, std::string> {
-         if (x.kind == Kind::Null) {
-           m.launcher.reset();
-           return {};
-         }
-         auto e = read_entry(x);
-         if (!e) return Fail(e.error());
-         m.launcher = std::move(*e);
-         return {};
-       }},
-  };
-  return read_record<Manifest>(v, "Manifest", fields);
+const std::array<Field<Entry>, 6> kEntryFields = {{
+    {"path", [](Reading& rd, Entry& e) { return read_text(rd, e.path); }},
+    {"size", [](Reading& rd, Entry& e) { return read_count(rd, e.size); }},
+    {"sha256", [](Reading& rd, Entry& e) { return read_text(rd, e.sha256); }},
+    {"pack",
+     [](Reading& rd, Entry& e) {
+       if (!read_scalar(rd)) return false;
+       if (rd.v.kind == Kind::Null)
+         e.pack.reset();
+       else if (rd.v.kind == Kind::Unsigned)
+         e.pack = rd.v.unsigned_value;
+       else
+         rd.keep(type_error(rd.v, "u64"));
+       return true;
+     }},
+    {"at", [](Reading& rd, Entry& e) { return read_count(rd, e.at); }},
+    {"name", [](Reading& rd, Entry& e) { return read_text(rd, e.name); }},
+}};
+
+bool read_entry(Reading& rd, Entry& e) { return read_record(rd, e, "Entry", kEntryFields); }
+
+const std::array<Field<Pack>, 2> kPackFields = {{
+    {"sha256", [](Reading& rd, Pack& p) { return read_text(rd, p.sha256); }},
+    {"size", [](Reading& rd, Pack& p) { return read_count(rd, p.size); }},
+}};
+
+bool read_pack(Reading& rd, Pack& p) { return read_record(rd, p, "Pack", kPackFields); }
+
+const std::array<Field<Manifest>, 5> kManifestFields = {{
+    {"build", [](Reading& rd, Manifest& m) { return read_signed(rd, m.build); }},
+    {"name", [](Reading& rd, Manifest& m) { return read_text(rd, m.name); }},
+    {"files", [](Reading& rd, Manifest& m) { return read_list<Entry>(rd, m.files, read_entry, true); }},
+    {"packs", [](Reading& rd, Manifest& m) { return read_list<Pack>(rd, m.packs, read_pack); }},
+    {"launcher",
+     [](Reading& rd, Manifest& m) {
+       if (!rd.reader.value(rd.v)) return false;
+       if (rd.v.kind == Kind::Null) {
+         m.launcher.reset();
+         return true;
+       }
+       Entry e;
+       if (!read_record_here(rd, e, "Entry", kEntryFields)) return false;
+       m.launcher = std::move(e);
+       return true;
+     }},
+}};
+
+const std::array<Field<FileRow>, 3> kFileRowFields = {{
+    {"path", [](Reading& rd, FileRow& r) { return read_text(rd, r.path); }},
+    {"size", [](Reading& rd, FileRow& r) { return read_count(rd, r.size); }},
+    {"sha256", [](Reading& rd, FileRow& r) { return read_text(rd, r.sha256); }},
+}};
+
+bool read_file_row(Reading& rd, FileRow& r) { return read_record(rd, r, "FileRow", kFileRowFields); }
+
+const std::array<Field<FileList>, 3> kFileListFields = {{
+    {"version", [](Reading& rd, FileList& l) { return read_text(rd, l.version); }},
+    {"platform", [](Reading& rd, FileList& l) { return read_text(rd, l.platform); }},
+    {"files", [](Reading& rd, FileList& l) { return read_list<FileRow>(rd, l.files, read_file_row); }},
+}};
+
+// The whole text as one record of type R.
+template <class R, std::size_t N>
+tl::expected<R, std::string> read_document(std::string_view text, std::string_view type_name,
+                                           const std::array<Field<R>, N>& fields) {
+  Reading rd(text);
+  R r{};
+  if (!rd.reader.start() || !read_record(rd, r, type_name, fields) || !rd.reader.finish())
+    return Fail(rd.reader.error());
+  if (rd.fault) return Fail(std::move(*rd.fault));
+  return r;
 }
 
-tl::expected<FileRow, std::string> read_file_row(const StrictValue& v) {
-  static const std::vector<Field<FileRow>> fields = {
-      {"path", [](const StrictValue& x, FileRow& r) { return read_text(x, r.path); }},
-      {"size", [](const StrictValue& x, FileRow& r) { return read_count(x, r.size); }},
-      {"sha256", [](const StrictValue& x, FileRow& r) { return read_text(x, r.sha256); }},
-  };
-  return read_record<FileRow>(v, "FileRow", fields);
+// Written straight into the text, without a JSON value of the whole list. A text of
+// printable ASCII without quote or backslash is written as it is; any other goes
+// through the JSON writer for its escapes and its replacement of broken UTF-8.
+void put_text(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 }
 
-tl::expected<FileList, std::string> read_file_list(const StrictValue& v) {
-  static const std::vector<Field<FileList>> fields = {
-      {"version", [](const StrictValue& x, FileList& l) { return read_text(x, l.version); }},
-      {"platform", [](const StrictValue& x, FileList& l) { return read_text(x, l.platform); }},
-      {"files", list_of<FileRow, FileList>(&FileList::files, read_file_row)},
-  };
-  return read_record<FileList>(v, "FileList", fields);
+void put_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
 }
 
-Json entry_json(const Entry& e) {
-  Json j = Json::object();
-  j["path"] = e.path;
-  j["size"] = e.size;
-  j["sha256"] = e.sha256;
-  if (e.pack) j["pack"] = *e.pack;
-  if (e.at != 0) j["at"] = e.at;
-  if (!e.name.empty()) j["name"] = e.name;
-  return j;
-}
+void put_number(std::string& out, auto n) { fmt::format_to(std::back_inserter(out), "{}", n); }
 
-std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+void put_entry(std::string& out, const Entry& e) {
+  put_key(out += '{', "path");
+  put_text(out, e.path);
+  put_key(out += ',', "size");
+  put_number(out, e.size);
+  put_key(out += ',', "sha256");
+  put_text(out, e.sha256);
+  if (e.pack) {
+    put_key(out += ',', "pack");
+    put_number(out, *e.pack);
+  }
+  if (e.at != 0) {
+    put_key(out += ',', "at");
+    put_number(out, e.at);
+  }
+  if (!e.name.empty()) {
+    put_key(out += ',', "name");
+    put_text(out, e.name);
+  }
+  out += '}';
+}
 
 }  // namespace
 
 tl::expected<Manifest, std::string> read_manifest_json(std::string_view bytes) {
-  auto v = parse_strict_json(bytes);
-  if (!v) return Fail(v.error());
-  return read_manifest(*v);
+  return read_document(bytes, "Manifest", kManifestFields);
 }
 
 tl::expected<FileList, std::string> read_file_list_json(std::string_view bytes) {
-  auto v = parse_strict_json(bytes);
-  if (!v) return Fail(v.error());
-  return read_file_list(*v);
+  return read_document(bytes, "FileList", kFileListFields);
 }
 
-std::string write_entry_json(const Entry& e) { return compact(entry_json(e)); }
+std::string write_entry_json(const Entry& e) {
+  std::string out;
+  put_entry(out, e);
+  return out;
+}
+
+namespace {
+
+// The written form into `out`; `flush` is called after each entry with what has
+// been written so far, and may take it away.
+template <class Flush>
+void put_manifest(std::string& out, const Manifest& m, Flush flush) {
+  put_key(out += '{', "build");
+  put_number(out, m.build);
+  put_key(out += ',', "name");
+  put_text(out, m.name);
+  put_key(out += ',', "files");
+  out += '[';
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    put_entry(i ? out += ',' : out, m.files[i]);
+    flush(out);
+  }
+  put_key(out += "],", "packs");
+  out += '[';
+  for (std::size_t i = 0; i < m.packs.size(); ++i) {
+    put_key(i ? out += ",{" : out += '{', "sha256");
+    put_text(out, m.packs[i].sha256);
+    put_key(out += ',', "size");
+    put_number(out, m.packs[i].size);
+    out += '}';
+  }
+  put_key(out += "],", "launcher");
+  if (m.launcher)
+    put_entry(out, *m.launcher);
+  else
+    out += "null";
+  out += '}';
+}
+
+}  // namespace
 
 std::string write_manifest_json(const Manifest& m) {
-  Json j = Json::object();
-  j["build"] = m.build;
-  j["name"] = m.name;
-  j["files"] = Json::array();
-  for (const auto& e : m.files) j["files"].push_back(entry_json(e));
-  j["packs"] = Json::array();
-  for (const auto& p : m.packs) {
-    Json pj = Json::object();
-    pj["sha256"] = p.sha256;
-    pj["size"] = p.size;
-    j["packs"].push_back(std::move(pj));
-  }
-  j["launcher"] = m.launcher ? entry_json(*m.launcher) : Json(nullptr);
-  return compact(j);
+  // Room for the whole text at once: a list's text is a few MiB, and a growing
+  // buffer would hold the old and the new copy at its last step.
+  std::size_t room = 256 + m.name.size();
+  for (const Entry& e : m.files) room += 96 + e.path.size() + e.sha256.size() + e.name.size();
+  room += m.packs.size() * 128;
+  if (m.launcher) room += 96 + m.launcher->path.size() + m.launcher->sha256.size() + m.launcher->name.size();
+  std::string out;
+  out.reserve(room);
+  put_manifest(out, m, [](std::string&) {});
+  return out;
+}
+
+void write_manifest_json_pieces(const Manifest& m, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  put_manifest(out, m, [&](std::string& text) {
+    if (text.size() < kPiece) return;
+    sink(text);
+    text.clear();
+  });
+  sink(out);
 }
 
 std::string write_file_list_json(const FileList& l) {
-  Json j = Json::object();
-  j["version"] = l.version;
-  j["platform"] = l.platform;
-  j["files"] = Json::array();
-  for (const auto& r : l.files) {
-    Json rj = Json::object();
-    rj["path"] = r.path;
-    rj["size"] = r.size;
-    rj["sha256"] = r.sha256;
-    j["files"].push_back(std::move(rj));
+  std::string out;
+  put_key(out += '{', "version");
+  put_text(out, l.version);
+  put_key(out += ',', "platform");
+  put_text(out, l.platform);
+  put_key(out += ',', "files");
+  out += '[';
+  for (std::size_t i = 0; i < l.files.size(); ++i) {
+    put_key(i ? out += ",{" : out += '{', "path");
+    put_text(out, l.files[i].path);
+    put_key(out += ',', "size");
+    put_number(out, l.files[i].size);
+    put_key(out += ',', "sha256");
+    put_text(out, l.files[i].sha256);
+    out += '}';
   }
-  return compact(j);
+  out += "]}";
+  return out;
 }
 
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {

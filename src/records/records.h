@@ -3,6 +3,7 @@
 // Pure functions; any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ tl::expected<Manifest, std::string> read_manifest_json(std::string_view bytes);
 tl::expected<FileList, std::string> read_file_list_json(std::string_view bytes);
 // Compact writers with the keys in their fixed order.
 std::string write_manifest_json(const Manifest& m);
+// The same text handed to `sink` in pieces of some 64 KiB, in order: a long list's
+// text is never held whole.
+void write_manifest_json_pieces(const Manifest& m, const std::function<void(std::string_view)>& sink);
 std::string write_file_list_json(const FileList& l);
 std::string write_entry_json(const Entry& e);
 

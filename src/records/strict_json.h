@@ -1,7 +1,9 @@
 #pragma once
 // A strict JSON reader for records read straight from text: it keeps every value's
 // line and column, refuses a repeated key in one object and anything after the value.
+// Pure functions and objects of one thread each.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -35,4 +37,68 @@ struct StrictMember {
   StrictValue second;
 };
 
+// The whole document as one tree.
 tl::expected<StrictValue, std::string> parse_strict_json(std::string_view text);
+
+// The same reading without the tree: the caller walks the document in order and
+// keeps only what it wants, so a long list costs its records, not a value per token.
+// Every rule and error text is the one parse_strict_json applies (it is built on
+// this). After a fault every call gives false and error() holds the fault.
+//
+//   StrictReader r(text);
+//   StrictValue v;
+//   if (r.start() && r.value(v)) { ... walk v ... } r.finish();
+class StrictReader {
+ public:
+  explicit StrictReader(std::string_view text);
+  ~StrictReader();
+  StrictReader(const StrictReader&) = delete;
+  StrictReader& operator=(const StrictReader&) = delete;
+
+  // Before the document's value: something other than white space must follow.
+  bool start();
+  // Reads the value that starts here into `v` (its earlier contents are dropped). A
+  // scalar is read whole. An array or object is only opened: `v` holds its kind and
+  // place, and its contents are walked with next_item or next_member, or passed over
+  // with skip_container, up to its end.
+  bool value(StrictValue& v);
+  // Inside the innermost open array: true when an item follows (read it with value
+  // or skip); false at its end, which closes it, or on a fault.
+  bool next_item();
+  // Inside the innermost open object: true when a member follows; its key is key()
+  // and its value comes next. False at its end, which closes it, or on a fault.
+  bool next_member();
+  const std::string& key() const { return key_; }
+  // Reads the value that starts here and keeps nothing of it.
+  bool skip();
+  // Reads the rest of the innermost open array or object and keeps nothing of it.
+  bool skip_container();
+  // After the document's value: only white space may follow.
+  bool finish();
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame;
+  bool fail(std::string_view what);
+  bool fail_at(std::string_view what, std::size_t line, std::size_t col);
+  void advance();
+  void skip_ws();
+  bool literal(std::string_view word);
+  bool number(StrictValue& v);
+  bool hex4(std::uint32_t& out);
+  bool string(std::string& out);
+  void open(bool object);
+
+  std::string_view t_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t col_ = 1;  // column of t_[pos_]
+  std::string error_;
+  std::string key_;
+  // Open arrays and objects, innermost last; frames past depth_ are kept for reuse.
+  std::vector<std::unique_ptr<Frame>> frames_;
+  std::size_t depth_ = 0;
+  std::unique_ptr<StrictValue> scratch_;  // what skip reads into
+};

@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -38,12 +41,47 @@ std::optional<fs::file_time_type> entry_present(const fs::path& install, const E
 
 using Stamps = std::vector<std::optional<fs::file_time_type>>;
 
+// Marks the first `count` entries whose folder is not there at all: their files are
+// missing without a look of their own, so a fresh install asks about each folder
+// once instead of each file. Gives up (marking nothing more) when the entries have
+// too many folders for that to pay.
+std::vector<char> in_missing_folders(const fs::path& install, const std::vector<Entry>& files, std::size_t count) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  std::vector<char> missing(count, 0);
+  std::unordered_map<std::string_view, bool> folder_missing;
+  const std::size_t most_folders = 64 + count / 16;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view path = files[i].path;
+    const std::size_t cut = path.find_last_of(kSeparators);
+    if (cut == std::string_view::npos) continue;  // in the install folder itself
+    const std::string_view folder = path.substr(0, cut);
+    auto it = folder_missing.find(folder);
+    if (it == folder_missing.end()) {
+      if (folder_missing.size() >= most_folders) break;
+      std::error_code ec;
+      const auto st = fs::status(install / utf8_path(folder), ec);
+      // Nothing there, or no folder: any other failure leaves the files to their own look.
+      const bool gone = ec ? ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+                           : !fs::is_directory(st);
+      it = folder_missing.emplace(folder, gone).first;
+    }
+    missing[i] = it->second;
+  }
+  return missing;
+}
+
 // Examines the first `count` entries on up to `workers` threads, each with its own
 // hasher; the stamps land in list order whatever order the threads finish in.
 // files_done counts the entries examined so far. False when the stop flag ended it.
 bool examine_entries(const fs::path& install, const std::vector<Entry>& files, std::size_t count,
                      std::uint64_t workers, SharedProgress& progress, const Flag& stop, Stamps& stamps) {
   stamps.assign(files.size(), std::nullopt);
+  const std::vector<char> missing = in_missing_folders(install, files, count);
+  const auto to_look_at = static_cast<std::size_t>(std::count(missing.begin(), missing.end(), 0));
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> examined{0};
   auto work = [&] {
@@ -59,7 +97,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
       try {
-        stamps[i] = entry_present(install, files[i], *hasher);
+        if (!missing[i]) stamps[i] = entry_present(install, files[i], *hasher);
       } catch (const std::exception&) {
         stamps[i] = std::nullopt;  // what cannot be examined is fetched
       }
@@ -68,7 +106,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
     }
   };
   std::vector<std::thread> threads;
-  const std::uint64_t wanted_threads = std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), count);
+  const std::uint64_t wanted_threads = std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at);
   for (std::uint64_t t = 1; t < wanted_threads; ++t) {
     try {
       threads.emplace_back(work);
@@ -83,7 +121,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
     FileHasher hasher;
     for (std::size_t i = next.exchange(count); i < count; ++i) {
       if (stop->load()) return false;
-      stamps[i] = entry_present(install, files[i], hasher);
+      if (!missing[i]) stamps[i] = entry_present(install, files[i], hasher);
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
@@ -92,12 +130,62 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
 }
 
 bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp,
-                   FileHasher& hasher) {
+                   std::optional<FileHasher>& hasher) {
   if (stamp) {
     const auto facts = file_facts(install / utf8_path(e.path));
     if (facts && facts->size == e.size && facts->stamp == *stamp) return true;
   }
-  return entry_present(install, e, hasher).has_value();
+  if (!hasher) hasher.emplace();  // only a file without a known stamp is hashed
+  return entry_present(install, e, *hasher).has_value();
+}
+
+// The last check, on up to `workers` threads: the first entry in list order whose
+// file is not in place, or none.
+std::optional<std::size_t> first_not_in_place(const fs::path& install, const std::vector<Entry>& files,
+                                              const Stamps& stamps, std::uint64_t workers) {
+  constexpr std::size_t kBatch = 256;
+  const std::size_t count = files.size();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first{count};  // the first entry found not in place
+  std::atomic<bool> whole{true};          // false when a thread gave up on its batch
+  auto work = [&] {
+    try {
+      std::optional<FileHasher> hasher;
+      for (;;) {
+        const std::size_t from = next.fetch_add(kBatch);
+        if (from >= count) return;
+        for (std::size_t i = from; i < std::min(from + kBatch, count) && i < first.load(); ++i) {
+          if (still_present(install, files[i], stamps[i], hasher)) continue;
+          for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+          }
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      whole = false;
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::uint64_t wanted_threads =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch);
+  for (std::uint64_t t = 1; t < wanted_threads; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the ones running share the entries
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  if (!whole) {
+    // A thread could not go on: the whole list once more, here, as one.
+    std::optional<FileHasher> hasher;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!still_present(install, files[i], stamps[i], hasher)) return i;
+    return std::nullopt;
+  }
+  if (first.load() < count) return first.load();
+  return std::nullopt;
 }
 
 // A path's components as this system's file system splits them, joined by "/";
@@ -112,13 +200,19 @@ std::string path_key(const fs::path& rel) {
   return file_names_ignore_case() ? to_lower_ascii(key) : key;
 }
 
+// Path keys sorted and without repeats: the look-ups of a set at a third of its
+// memory, which counts for a list of many files.
+using PathKeys = std::vector<std::string>;
+
+bool has_key(const PathKeys& keys, const std::string& key) { return std::binary_search(keys.begin(), keys.end(), key); }
+
 // The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
 // names something inside that folder.
-fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& listed) {
+fs::path choose_temp_dir(const fs::path& install, const PathKeys& listed) {
   for (int i = 0;; ++i) {
     const std::string name = i ? fmt::format("tmp{}", i) : std::string("tmp");
     const std::string key = path_key(fs::path(".q472") / name);
-    auto it = listed.lower_bound(key);
+    auto it = std::lower_bound(listed.begin(), listed.end(), key);
     const bool used = it != listed.end() && (*it == key || it->starts_with(key + "/"));
     if (!used) return data_dir(install) / name;
   }
@@ -126,7 +220,7 @@ fs::path choose_temp_dir(const fs::path& install, const std::set<std::string>& l
 
 // Temporary files of a sync that was cut short: its own names in its temporary
 // folder, and pack files that syncs once left in the data folder itself.
-void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const std::set<std::string>& listed) {
+void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const PathKeys& listed) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!is_sync_temp_name(it->path().filename())) continue;
@@ -143,7 +237,7 @@ void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const s
     const std::string name = path_text(it->path().filename());
     std::error_code kind_ec;
     if (!name.starts_with("pack-") || !name.ends_with(".part") || !it->is_regular_file(kind_ec)) continue;
-    if (listed.count(path_key(fs::path(".q472") / it->path().filename()))) continue;
+    if (has_key(listed, path_key(fs::path(".q472") / it->path().filename()))) continue;
     std::error_code rm;
     fs::remove(it->path(), rm);
   }
@@ -158,9 +252,9 @@ std::string in_the_way(const std::string& path) {
 // what the previous list named (and the new one does not) is removed; anything else
 // in the way ends the sync with a text that names it. Gives that text, or nothing.
 std::optional<std::string> clear_the_way(const fs::path& install, const std::vector<const Entry*>& wanted,
-                                         const std::set<std::string>& old_keys, const std::set<std::string>& listed,
+                                         const std::set<std::string>& old_keys, const PathKeys& listed,
                                          SharedProgress& progress) {
-  auto owned = [&](const std::string& key) { return old_keys.count(key) && !listed.count(key); };
+  auto owned = [&](const std::string& key) { return old_keys.count(key) && !has_key(listed, key); };
   auto removed = [&](const std::string& shown) {
     update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", shown)); });
   };
@@ -168,6 +262,10 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
     return fmt::format("{}: stands in the way of this build's files and could not be removed ({})", shown,
                        ec.message());
   };
+  // What stands at the folders on the way, as seen so far: a folder (or a link to
+  // one) to go through, or nothing, which ends the look. Many files share few folders,
+  // so each is asked about once; a removal makes the answers stale.
+  std::unordered_map<std::string, bool> through;
   for (const Entry* wanted_entry : wanted) {
     std::vector<fs::path> comps;
     for (const fs::path& c : utf8_path(wanted_entry->path))
@@ -177,15 +275,29 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
     for (std::size_t i = 0; i < comps.size(); ++i) {
       at /= comps[i];
       rel /= comps[i];
-      const std::string shown = rel.generic_string();
+      std::string shown = rel.generic_string();
+      const bool folder_on_the_way = i + 1 < comps.size();
+      if (folder_on_the_way) {
+        if (auto seen = through.find(shown); seen != through.end()) {
+          if (seen->second) continue;
+          break;
+        }
+      }
       std::error_code ec;
       const auto st = fs::symlink_status(at, ec);
-      if (ec || !fs::exists(st)) break;  // nothing here, so nothing further down
-      if (i + 1 < comps.size()) {
-        if (fs::is_directory(fs::status(at, ec))) continue;  // a folder, or a link to one
+      if (ec || !fs::exists(st)) {  // nothing here, so nothing further down
+        if (folder_on_the_way) through.emplace(std::move(shown), false);
+        break;
+      }
+      if (folder_on_the_way) {
+        if (fs::is_directory(fs::status(at, ec))) {  // a folder, or a link to one
+          through.emplace(std::move(shown), true);
+          continue;
+        }
         if (!owned(path_key(rel))) return in_the_way(shown);
         if (!fs::remove(at, ec) || ec) return not_removed(shown, ec);
         removed(shown);
+        through.clear();
         break;
       }
       if (!fs::is_directory(st)) break;  // a file: the download replaces it
@@ -201,6 +313,7 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
         files.emplace_back(it->path(), inner.generic_string());
       }
       if (ec) return not_removed(shown, ec);
+      through.clear();
       for (const auto& [file, file_shown] : files) {
         if (!fs::remove(file, ec) || ec) return not_removed(file_shown, ec);
         removed(file_shown);
@@ -297,7 +410,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
               SharedProgress progress, Flag stop) {
   // ---- [SECTION] start and launcher row
 #ifdef __GLIBC__
-  // The caller's parse of the list has just freed its tree, in this thread's heap,
+  // The caller's reading of the list has just freed its text, in this thread's heap,
   // which the workers (each with a heap of its own) cannot reuse: give it back first.
   malloc_trim(0);
 #endif
@@ -310,8 +423,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.bytes_total = total_bytes;
   });
 
-  std::set<std::string> listed;  // path_key of every listed path
-  for (const Entry& e : manifest.files) listed.insert(path_key(utf8_path(e.path)));
+  PathKeys listed;  // path_key of every listed path
+  listed.reserve(manifest.files.size());
+  for (const Entry& e : manifest.files) listed.push_back(path_key(utf8_path(e.path)));
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   const fs::path temp_dir = choose_temp_dir(install_dir, listed);
   remove_leftovers(install_dir, temp_dir, listed);
   // The temporary folder goes with the sync, however it ends (only when empty).
@@ -373,7 +489,15 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   std::optional<std::vector<std::string>> previous_paths;
   bool installed_is_this_list = false;
   if (auto text = read_whole_file(data_dir(install_dir) / "installed.json")) {
-    installed_is_this_list = *text == write_manifest_json(manifest);
+    // Compared piece by piece as it is written: the list's text is never made whole.
+    std::size_t at = 0;
+    installed_is_this_list = true;
+    write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+      const std::string_view have = std::string_view(*text).substr(std::min(at, text->size()), piece.size());
+      if (have != piece) installed_is_this_list = false;
+      at += piece.size();
+    });
+    installed_is_this_list = installed_is_this_list && at == text->size();
     if (!installed_is_this_list) {
       if (auto previous = read_manifest_json(*text)) {
         previous_paths.emplace();
@@ -437,18 +561,23 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
   for (const Placed& f : placed.take()) stamps[static_cast<std::size_t>(f.entry - manifest.files.data())] = f.stamp;
-  FileHasher hasher;
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    const Entry& e = manifest.files[i];
-    if (!still_present(install_dir, e, stamps[i], hasher))
-      return fail(fmt::format("Download failed ({}: not in place after the download). Try again.", e.path));
-  }
+  if (auto missing = first_not_in_place(install_dir, manifest.files, stamps, settings.parallel))
+    return fail(fmt::format("Download failed ({}: not in place after the download). Try again.",
+                            manifest.files[*missing].path));
 
   std::error_code ec;
   fs::create_directories(data_dir(install_dir), ec);
   if (!installed_is_this_list) {
-    // Whole or not at all, so a crash never leaves half a record.
-    (void)write_file_atomic(data_dir(install_dir) / "installed.json", write_manifest_json(manifest));
+    // Whole or not at all, so a crash never leaves half a record; written in pieces as
+    // it is made, so the list's text is never held whole beside the list.
+    (void)write_file_atomic(data_dir(install_dir) / "installed.json", [&](std::FILE* out) {
+      std::error_code failed;
+      write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+        if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+          failed = std::error_code(errno, std::generic_category());
+      });
+      return failed;
+    });
   }
 
   update_progress(progress, [&](Progress& p) {

@@ -42,6 +42,33 @@ TEST(ManifestReading, UnreadableDocuments) {
   }
 }
 
+TEST(ManifestReading, TheFirstFaultOfTheDocumentIsReportedWhateverItsKind) {
+  // Read without a tree of the document, a list still reports what a reading of the
+  // whole tree first would: a syntax fault anywhere comes before a wrong type, and an
+  // array record's length before the types of its values.
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"files":[{"size":-1}],"name":"a","name":"b"})", "duplicate field `name` at line 1 column 35"},
+      {R"({"build":"x","files":[{"path":"a"},])", "expected value at line 1 column 36"},
+      {R"({"build":"x","files":[[1,2,3,4,5,6,7]]})", "invalid type: string \"x\", expected i64 at line 1 column 10"},
+      {R"({"packs":[[1,2,3]],"build":"x"})", "invalid length 3, expected struct Pack with 2 elements at line 1 column 11"},
+      {R"({"files":[{"path":{"a":[1]},"size":-1}]})", "invalid type: map, expected a string at line 1 column 19"},
+      {R"({"other":{"a":1,"a":2},"build":"x"})", "duplicate field `a` at line 1 column 17"},
+      {R"({"other":[[[{"k":"\u12"}]]]})", "invalid escape at line 1 column 23"},
+  };
+  for (const auto& c : cases) {
+    auto m = read_manifest_json(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_EQ(m.error(), c.error) << c.text;
+  }
+  auto l = read_file_list_json(R"({"files":[{"path":1},{"path":"p","path":"q"}]})");
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error(), "duplicate field `path` at line 1 column 34");
+}
+
 TEST(ManifestReading, ErrorNamesLineAndColumn) {
   auto m = read_manifest_json("{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}");
   ASSERT_FALSE(m);
@@ -99,6 +126,21 @@ TEST(ManifestWriting, KeysAndRoundTrip) {
   back = read_manifest_json(write_manifest_json(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, m);
+}
+
+TEST(ManifestWriting, PiecesMakeTheSameText) {
+  Manifest m;
+  m.name = "b";
+  for (int i = 0; i < 3000; ++i) m.files.push_back({"d/f" + std::to_string(i) + "\xc3\xa9", 10, std::string(64, 'a'), 0u, 7, ""});
+  m.packs.push_back({"cc", 99});
+  std::string joined;
+  int pieces = 0;
+  write_manifest_json_pieces(m, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+  });
+  EXPECT_EQ(joined, write_manifest_json(m));
+  EXPECT_GT(pieces, 1);
 }
 
 TEST(FileListJson, ReadsAndWrites) {

@@ -94,6 +94,26 @@ TEST_F(Sync, PresentMeansSameLengthAndSameHash) {
   EXPECT_EQ(host.control().hits(blob_path(m.files[2].sha256)), 0u);
 }
 
+// Files are looked at through their folders: a missing folder makes its files
+// wanted, a folder reached through a link is a folder like any other.
+TEST_F(Sync, FilesInMissingFoldersAreWantedAndPresentOnesStay) {
+  Manifest m = host.publish({{"d1/x", "present"}, {"d1/z", "missing"}, {"d2/y", "no folder"}, {"lnk/w", "linked"}},
+                            plain());
+  write_file(install / "d1/x", "present");
+  write_file(install / "real/w", "linked");
+  fs::create_directory_symlink(install / "real", install / "lnk");
+  Progress p = sync(m, settings(4));
+  ASSERT_TRUE(p.done) << (p.error ? *p.error : "");
+  EXPECT_EQ(p.lines.front().rfind("2 of 4 file(s)", 0), 0u) << p.lines.front();
+  EXPECT_EQ(read_file(install / "d1/z"), "missing");
+  EXPECT_EQ(read_file(install / "d2/y"), "no folder");
+  for (const Entry& e : m.files) {
+    if (e.path == "d1/x" || e.path == "lnk/w") {
+      EXPECT_EQ(host.control().hits(blob_path(e.sha256)), 0u) << e.path;
+    }
+  }
+}
+
 // Jobs of sizes 5, 9, 9 planned as A, B, C are taken C, B, A.
 TEST_F(Sync, LargestFirstAndLaterFirstAmongEquals) {
   Manifest m = host.publish({{"A", "55555"}, {"B", "999999999"}, {"C", "ccccccccc"}}, plain());
