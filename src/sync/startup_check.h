@@ -15,7 +15,7 @@
 #include "core/check_result.h"
 #include "core/slot.h"
 #include "records/news.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 using NewLauncherSlot = Slot<std::optional<std::string>>;
 using NewsSlot = Slot<std::vector<NewsCard>>;

@@ -22,7 +22,7 @@
 #include "platform/spawn.h"
 #include "records/news.h"
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 #include "sync/self_update.h"
 #include "sync/startup_check.h"
 #include "window/background_loop.h"

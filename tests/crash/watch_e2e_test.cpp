@@ -17,6 +17,9 @@ namespace {
 
 const std::string kGame = Q472_TEST_GAME;
 
+// The uploads to the local backend run the test deployment's launcher: only it lets
+// CURL_CA_BUNDLE add the tests' CA (ShippedBuildTrustsNoCaFromTheEnvironment).
+
 struct Player {
   TempDir home, local, install;
   std::map<std::string, std::optional<std::string>> env() const {
@@ -47,8 +50,8 @@ TEST(WatchLauncher, SendsTheScrubbedReportAndEndsWithZero) {
       "INFO GET /news?token=log-secret-2&lang=en\n"
       "INFO Authorization: Bearer log-secret-3\n"
       "ERROR gave up\n";
-  const auto r = run_program(testing_support::launcher_exe(),
-                             {testing_support::launcher_exe().string(), "--watch", "--crash-send",
+  const auto r = run_program(testing_support::launcher_variant("test"),
+                             {testing_support::launcher_variant("test").string(), "--watch", "--crash-send",
                               player.dir_arg(), "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash",
                               "--", "--log=" + log, "--crash=out of memory\r\nat render", "--exit=0"},
                              player.env());
@@ -98,9 +101,10 @@ TEST(WatchLauncher, ServersErrorTextIsPrintedWhole) {
   options.answer_body = R"({"error":"bad\u0000news"})";
   mount_crash_backend(https.server(), options);
   https.start();
-  const auto r = run_program(testing_support::launcher_exe(),
-                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
-                              "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash", "--", "--exit=7"},
+  const auto r = run_program(testing_support::launcher_variant("test"),
+                             {testing_support::launcher_variant("test").string(), "--watch", "--crash-send",
+                              player.dir_arg(), "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash", "--",
+                              "--exit=7"},
                              player.env());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string("[Crash] the game ended: no_start (exit 7)\n"
@@ -137,4 +141,28 @@ TEST(WatchLauncher, MissingGameArgumentStartsNothing) {
                              player.env());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// The shipped deployment trusts the system's roots alone: the CA named by
+// CURL_CA_BUNDLE does not make the local backend's certificate good.
+TEST(WatchLauncher, ShippedBuildTrustsNoCaFromTheEnvironment) {
+  Player player;
+  TempDir reports;
+  HttpsServer https;
+  CrashBackendOptions options;
+  options.folder = reports.path();
+  mount_crash_backend(https.server(), options);
+  https.start();
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
+                              "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash", "--", "--exit=7"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[Crash] the game ended: no_start (exit 7)\n"
+                        "[Crash] not sent: the server could not be reached (",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("certificate"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(reports.path() / "report-1.json"));
 }

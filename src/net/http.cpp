@@ -5,10 +5,12 @@
 //           body can be pulled piece by piece; the write callback pauses the
 //           transfer while the buffer holds enough unread bytes
 // [SECTION] HttpResponse and HttpAgent
-#include "sync/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "config/config.h"
 #include "platform/os.h"
 
 namespace {
@@ -39,6 +42,14 @@ std::string curl_text(CURLcode code, const char* errbuf) {
     if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
   }
   return text;
+}
+
+// The file named by CURL_CA_BUNDLE adds its anchors to the roots the TLS layer
+// already has (the system's); it never replaces them.
+CURLcode add_env_roots(CURL*, void* ssl_ctx, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -89,6 +100,7 @@ class HttpResponse::Impl {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
+  std::string env_roots;  // the CURL_CA_BUNDLE file this transfer trusts as well, if any
   char errbuf[CURL_ERROR_SIZE] = {};
 
   bool headers_done = false;
@@ -330,9 +342,17 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
   // OpenSSL on Windows has no root store of its own: trust what the system trusts.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  // Extra trust anchors for local hosts (tests, the demo); read per request so a
-  // process that sets it after building its agent is still served.
-  if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
+  // Extra trust anchors for local hosts, only in deployments that allow them (tests,
+  // the demo); read per request so a process that sets it after building its agent
+  // is still served.
+  if (deployment_trusts_env_ca()) {
+    if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) {
+      t->env_roots = *ca;
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_env_roots);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->env_roots.c_str());
+    }
+  }
+  if (request.https_only) curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   // Redirects are followed by the agent itself, which decides which headers go on.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   if (request.fail_on_error_status) curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
@@ -349,6 +369,8 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
+  // A POST body goes with the request at once: no wait for a "100 Continue".
+  if (request.method == "POST") t->header_list = curl_slist_append(t->header_list, "Expect:");
   if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
