@@ -9,8 +9,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -42,14 +40,6 @@ std::string curl_text(CURLcode code, const char* errbuf) {
     if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
   }
   return text;
-}
-
-// The file named by CURL_CA_BUNDLE adds its anchors to the roots the TLS layer
-// already has (the system's); it never replaces them.
-CURLcode add_env_roots(CURL*, void* ssl_ctx, void* file) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
 }
 
 }  // namespace
@@ -100,7 +90,6 @@ class HttpResponse::Impl {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
-  std::string env_roots;  // the CURL_CA_BUNDLE file this transfer trusts as well, if any
   char errbuf[CURL_ERROR_SIZE] = {};
 
   bool headers_done = false;
@@ -344,13 +333,11 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
 #endif
   // Extra trust anchors for local hosts, only in deployments that allow them (tests,
   // the demo); read per request so a process that sets it after building its agent
-  // is still served.
+  // is still served. The file takes the place of the CA bundle file alone: the
+  // system's roots stay trusted through the CA folder (Debian's libcurl looks in
+  // /etc/ssl/certs) or the system store (Windows, above).
   if (deployment_trusts_env_ca()) {
-    if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) {
-      t->env_roots = *ca;
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_env_roots);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->env_roots.c_str());
-    }
+    if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
   }
   if (request.https_only) curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   // Redirects are followed by the agent itself, which decides which headers go on.
