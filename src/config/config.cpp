@@ -134,6 +134,11 @@ std::chrono::seconds http_stall_limit(const LauncherConfig& c) {
   return std::chrono::seconds(static_cast<std::int64_t>(*s));
 }
 
+bool deployment_trusts_env_ca() {
+  static const bool trusts = config_flag(load_config(), {"trust_env_ca"});
+  return trusts;
+}
+
 std::string default_library_host() { return deployment_library_host(); }
 
 LibrarySettings library_settings(const LauncherConfig& c) {

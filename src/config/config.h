@@ -56,6 +56,11 @@ DownloadSettings download_settings(const LauncherConfig& c);
 // count of at least 1, else 60 s.
 std::chrono::seconds http_stall_limit(const LauncherConfig& c);
 
+// Whether this build's deployment lets CURL_CA_BUNDLE add trust anchors to the
+// system's roots (`trust_env_ca` is 1 in the built-in document: the test and demo
+// deployments). Read once per process.
+bool deployment_trusts_env_ca();
+
 // The file host's name in this build's deployment; the default of library.host.
 std::string default_library_host();
 

@@ -1,22 +1,20 @@
-// The crash report upload: one HTTPS POST of indented JSON on a client of its own.
+// The crash report upload: one HTTPS POST of indented JSON on an agent of its own.
 //
 // [SECTION] address and body
-// [SECTION] the exchange (libcurl)
+// [SECTION] the exchange
 // [SECTION] the answer
 // [SECTION] the upload thread
 #include "crash/upload.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <limits>
-#include <memory>
+#include <vector>
 
 #include "core/text.h"
 #include "core/worker.h"
+#include "net/http.h"
 #include "platform/os.h"
 
 // ---------------------------------------------------------------------------
@@ -54,7 +52,7 @@ std::string crash_report_body(const CrashReport& report, const std::string& note
 }
 
 // ---------------------------------------------------------------------------
-// [SECTION] the exchange (libcurl)
+// [SECTION] the exchange
 
 namespace {
 
@@ -67,74 +65,37 @@ struct Answer {
   bool too_long = false;
 };
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* answer = static_cast<Answer*>(user);
-  const size_t n = size * count;
-  if (answer->body.size() + n > kAnswerLimit)
-    answer->too_long = true;
-  else
-    answer->body.append(data, n);
-  return n;
-}
-
-// The file named by CURL_CA_BUNDLE adds trust anchors to the system's roots (tests and
-// the demo trust their own CA this way); it never replaces them or turns checks off.
-CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* file) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// One exchange; the error is the client's description of a transport failure.
+// One exchange on an agent of its own; the error is the client's description of a
+// transport failure.
 tl::expected<Answer, std::string> post_json(const std::string& url, const std::string& body) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return tl::unexpected(std::string("the HTTP client could not be set up"));
-  CURL* c = curl.get();
-
-  curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  if (raw) raw = curl_slist_append(raw, "Expect:");  // send the body at once
-  std::unique_ptr<curl_slist, CurlFree> headers(raw);
-  if (!headers) return tl::unexpected(std::string("the HTTP client could not be set up"));
-
-  Answer answer;
-  char error[CURL_ERROR_SIZE] = {};
-  const auto extra_roots = env_var("CURL_CA_BUNDLE");
-
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  request.body = body;
   // The body carries the player's token: it goes over HTTPS only, never in the clear.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  request.https_only = true;
+  request.fail_on_error_status = false;
+  request.follow_redirects = false;
   // The whole exchange (connecting, sending, reading the answer) ends within 30 s.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 30'000L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 20'000L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-  // OpenSSL on Windows has no root store of its own: trust what the system trusts.
-  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-  if (extra_roots && !extra_roots->empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, extra_roots->c_str());
-  }
+  request.timeout = std::chrono::milliseconds(30'000);
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return tl::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  const HttpAgent agent(1);
+  auto response = agent.send(request);
+  if (!response) return tl::unexpected(std::move(response.error().text));
+  Answer answer;
+  answer.status = response->status();
+  // The whole answer is read (within the time limit); what lies past the limit is dropped.
+  std::vector<char> piece(16 * 1024);
+  for (;;) {
+    auto n = response->read(piece);
+    if (!n) return tl::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    if (answer.too_long || answer.body.size() + *n > kAnswerLimit)
+      answer.too_long = true;
+    else
+      answer.body.append(piece.data(), *n);
+  }
   return answer;
 }
 

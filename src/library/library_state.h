@@ -19,7 +19,7 @@
 #include "core/slot.h"
 #include "products/library_self_update.h"
 #include "products/product_list.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 struct AgreementSection {
   std::string title;  // "" = untitled

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "game/game_start.h"
 #include "install/install.h"
-#include "sync/http.h"
+#include "net/http.h"
 #include "sync/signed_manifest.h"
 #include "sync/sync.h"
 

@@ -18,7 +18,7 @@
 #include "core/progress.h"
 #include "products/product_list.h"
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const Product& product,
                                                 const std::filesystem::path& folder, const std::string& code,

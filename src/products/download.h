@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "core/progress.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 // Size 0 means any size. A failure after the answer removes the file and takes back
 // from bytes_done exactly the bytes this call counted.

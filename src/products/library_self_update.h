@@ -8,7 +8,7 @@
 
 #include "core/slot.h"
 #include "products/product_list.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 // true: the executable was replaced; false: it already is the row's; or an error text.
 using SelfUpdateOutcome = tl::expected<bool, std::string>;

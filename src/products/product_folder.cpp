@@ -18,6 +18,7 @@
 #include "platform/spawn.h"
 #include "products/blob_update.h"
 #include "products/download.h"
+#include "net/stream.h"
 
 namespace fs = std::filesystem;
 
@@ -111,44 +112,28 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   auto answer = client.send(request);
   if (!answer) return tl::unexpected(fmt::format("The download: {}", answer.error().text));
 
-  std::ofstream file(part, std::ios::binary | std::ios::trunc);
-  if (!file) return tl::unexpected(fs_error(part, std::error_code(errno, std::generic_category())));
-  Sha256 hash;
-  std::vector<char> buffer(65536);
-  std::uint64_t received = 0;
-  for (;;) {
-    if (stop && stop->load()) {
-      file.close();
-      std::error_code ec;
-      fs::remove(part, ec);
-      return tl::unexpected(std::string("Stopped."));
-    }
-    auto got = answer->read(std::span<char>(buffer.data(), buffer.size()));
-    if (!got) return tl::unexpected(fmt::format("The download: {}", got.error()));
-    if (*got == 0) break;
-    // A host that sends more than the list's size is sending something else: it
-    // would fill the disk if nothing stopped it.
-    if (product.size != 0 && *got > product.size - received) {
-      file.close();
-      std::error_code ec;
-      fs::remove(part, ec);
-      return tl::unexpected(std::string(kDamaged));
-    }
-    file.write(buffer.data(), static_cast<std::streamsize>(*got));
-    if (!file) return tl::unexpected(fs_error(part, std::error_code(errno, std::generic_category())));
-    hash.update(std::string_view(buffer.data(), *got));
-    const std::uint64_t n = *got;
-    received += n;
-    update_progress(progress, [&](Progress& p) { p.bytes_done += n; });
-  }
-  file.close();
-  if (!file) return tl::unexpected(fs_error(part, std::error_code(errno, std::generic_category())));
-  if (hash.hex_final() != to_lower_ascii(product.hash)) {
+  // A host that sends more than the list's size is sending something else: it would
+  // fill the disk if nothing stopped it. Below that, only the hash decides.
+  StreamChecks checks;
+  if (product.size != 0) checks.limit = product.size;
+  checks.sha256 = to_lower_ascii(product.hash);
+  auto got = stream_to_file(
+      *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
+      stop.get());
+  if (got) return {};
+  const StreamError& e = got.error();
+  // A stopped or damaged download leaves nothing; after a read or write failure the
+  // part file stays, and the next attempt empties it.
+  if (e.kind == StreamFailure::Stopped || e.kind == StreamFailure::Mismatch) {
     std::error_code ec;
     fs::remove(part, ec);
-    return tl::unexpected(std::string(kDamaged));
   }
-  return {};
+  switch (e.kind) {
+    case StreamFailure::Stopped: return tl::unexpected(std::string("Stopped."));
+    case StreamFailure::Read: return tl::unexpected(fmt::format("The download: {}", e.detail));
+    case StreamFailure::Mismatch: return tl::unexpected(std::string(kDamaged));
+    default: return tl::unexpected(fmt::format("{}: {}", path_text(part), e.detail));
+  }
 }
 
 // ---- [unpack]

@@ -16,7 +16,7 @@
 #include "core/progress.h"
 #include "products/product_list.h"
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 // Downloads the product's archive to <id>.zip.part, checks its SHA-256, unpacks it
 // into <id>.new, writes the records, carries the player's own files over from the

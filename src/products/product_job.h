@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "core/progress.h"
 #include "products/product_list.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 void install_or_update(const HttpAgent& client, const Product& product, const std::filesystem::path& folder,
                        const std::string& code, const LibrarySettings& settings, SharedProgress progress,

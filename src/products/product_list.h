@@ -8,7 +8,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "sync/http.h"
+#include "net/http.h"
 
 // One row of the product list.
 struct Product {

@@ -21,15 +21,13 @@
 #include "config/config.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "net/stream.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kAttempts = 3;
-
-std::string os_message(int err) { return std::generic_category().message(err ? err : EIO); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -72,35 +70,6 @@ tl::expected<void, std::string> place_file(const fs::path& from, const fs::path&
   }
 #endif
   return rename_over(from, to);
-}
-
-// A file opened for writing without a buffer of its own: every piece goes to the
-// system as it comes, which is what a streamed body wants.
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using OutFile = std::unique_ptr<std::FILE, FileCloser>;
-
-OutFile open_for_writing(const fs::path& path) {
-  errno = 0;
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-#endif
-  if (f) std::setvbuf(f, nullptr, _IONBF, 0);
-  return OutFile(f);
-}
-
-bool write_all(std::FILE* f, std::string_view bytes) {
-  errno = 0;
-  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
-// Closes the file; false (errno set) when the last writes failed.
-bool close_file(OutFile& f) {
-  errno = 0;
-  return std::fclose(f.release()) == 0;
 }
 
 }  // namespace
@@ -166,17 +135,11 @@ bool is_sync_temp_name(const fs::path& file_name) {
 // ---------------------------------------------------------------- [SECTION] fetch_blob
 namespace {
 
-// Streams "{blob_base}/{sha256}" into `write`, piece by piece as it arrives, checking
-// its size and SHA-256 at the end. `begin` runs once the host has answered, before
-// the first piece. The bytes received are added to `counter` (and copied into the
-// Progress); on any failure they are taken off again. The caller undoes what its
-// own callbacks made.
-tl::expected<void, std::string> stream_blob(const HttpAgent& agent, const std::string& blob_base,
-                                            const std::string& token, const std::string& sha256,
-                                            std::uint64_t size, std::atomic<std::uint64_t>& counter,
-                                            SharedProgress& progress,
-                                            const std::function<tl::expected<void, std::string>()>& begin,
-                                            const std::function<tl::expected<void, std::string>(std::string_view)>& write) {
+// Asks for "{blob_base}/{sha256}"; the answer's body is the caller's to stream. A
+// body longer than `size` + 1 bytes fails as it is read, with the client's text.
+tl::expected<HttpResponse, std::string> request_blob(const HttpAgent& agent, const std::string& blob_base,
+                                                     const std::string& token, const std::string& sha256,
+                                                     std::uint64_t size) {
   // A digest is letters and digits only; any other text could never match, and it
   // would change the blob's address and the name of a pack's temporary file.
   const bool plain_name = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), [](char c) {
@@ -189,29 +152,29 @@ tl::expected<void, std::string> stream_blob(const HttpAgent& agent, const std::s
   auto resp = agent.send(req);
   if (!resp) return tl::unexpected(resp.error().text);
   resp->set_body_limit(size + 1);
-  if (auto r = begin(); !r) return r;
+  return std::move(*resp);
+}
 
-  std::uint64_t got = 0;
-  auto fail = [&](std::string text) -> tl::expected<void, std::string> {
-    counter.fetch_sub(got);
-    return tl::unexpected(std::move(text));
-  };
+// A blob's body must be exactly its size and hash to its name.
+StreamChecks blob_checks(const std::string& sha256, std::uint64_t size) {
+  StreamChecks checks;
+  checks.size = size;
+  checks.sha256 = sha256;
+  return checks;
+}
 
-  Sha256 hash;
-  std::vector<char> buf(kChunk);
-  for (;;) {
-    auto n = resp->read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    const std::string_view piece(buf.data(), *n);
-    hash.update(piece);
-    if (auto r = write(piece); !r) return fail(r.error());
-    got += *n;
-    const std::uint64_t now = counter.fetch_add(*n) + *n;
+// The bytes received are added to `counter` and copied into the Progress.
+ByteSink count_into(std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
+  return [&counter, &progress](std::uint64_t n) {
+    const std::uint64_t now = counter.fetch_add(n) + n;
     update_progress(progress, [now](Progress& p) { p.bytes_done = now; });
-  }
-  if (got != size || hash.hex_final() != sha256) return fail("its hash did not match");
-  return {};
+  };
+}
+
+// A failed stream's text; the bytes it counted are taken off again.
+std::string blob_failure(const StreamError& e, std::atomic<std::uint64_t>& counter) {
+  counter.fetch_sub(e.counted);
+  return e.kind == StreamFailure::Mismatch ? std::string("its hash did not match") : e.detail;
 }
 
 }  // namespace
@@ -220,26 +183,14 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
                                            const std::string& token, const std::string& sha256, std::uint64_t size,
                                            const fs::path& dest, std::atomic<std::uint64_t>& counter,
                                            SharedProgress progress) {
-  OutFile out;
-  auto begin = [&]() -> tl::expected<void, std::string> {
-    out = open_for_writing(dest);
-    if (!out) return tl::unexpected(os_message(errno));
-    return {};
-  };
-  auto write = [&](std::string_view piece) -> tl::expected<void, std::string> {
-    if (!write_all(out.get(), piece)) return tl::unexpected(os_message(errno));
-    return {};
-  };
-  auto result = stream_blob(agent, blob_base, token, sha256, size, counter, progress, begin, write);
-  if (result && !close_file(out)) {
-    counter.fetch_sub(size);
-    result = tl::unexpected(os_message(errno));
-  }
-  if (!result) {
-    out.reset();
+  auto resp = request_blob(agent, blob_base, token, sha256, size);
+  if (!resp) return tl::unexpected(std::move(resp.error()));
+  auto got = stream_to_file(*resp, dest, blob_checks(sha256, size), count_into(counter, progress), nullptr);
+  if (!got) {
     remove_quietly(dest);
+    return tl::unexpected(blob_failure(got.error(), counter));
   }
-  return result;
+  return {};
 }
 
 // ---------------------------------------------------------------- [SECTION] attempts
@@ -385,12 +336,16 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     pos = end;
     return {};
   };
-  auto streamed = stream_blob(
-      agent, blob_base, token, job.sha256, job.size, counter, progress, [] { return tl::expected<void, std::string>{}; },
-      [&](std::string_view bytes) { return take_bytes(bytes, false); });
+  auto resp = request_blob(agent, blob_base, token, job.sha256, job.size);
+  if (!resp) {
+    drop_temps();
+    return tl::unexpected(std::move(resp.error()));
+  }
+  CallbackSink cutter([&](std::string_view bytes) { return take_bytes(bytes, false); });
+  auto streamed = stream_body(*resp, cutter, blob_checks(job.sha256, job.size), count_into(counter, progress), nullptr);
   if (!streamed) {
     drop_temps();
-    return streamed;
+    return tl::unexpected(blob_failure(streamed.error(), counter));
   }
 
   // From here the pack's bytes count; a failure takes them off again.

@@ -14,7 +14,7 @@
 #include "core/progress.h"
 #include "core/slot.h"
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 // One unit of download work: a single file (fetched as the blob named by its
 // SHA-256) or a whole pack with the wanted entries that lie in it. Entries are the

@@ -10,7 +10,7 @@
 #include "core/progress.h"
 #include "core/slot.h"
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 // true: the executable was replaced; false: nothing to do.
 tl::expected<bool, std::string> update_launcher(const HttpAgent& agent, const std::string& blob_base,

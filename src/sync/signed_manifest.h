@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 inline constexpr const char* kNotSignedText = "The download list is not signed by Q472: not installed.";
 inline constexpr const char* kRefusedLoginText = "the server refused this login: log in again";

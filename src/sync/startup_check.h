@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/slot.h"
+#include "net/http.h"
 #include "records/news.h"
 #include "sync/check_result.h"
-#include "sync/http.h"
 
 using NewLauncherSlot = Slot<std::optional<std::string>>;
 using NewsSlot = Slot<std::vector<NewsCard>>;

@@ -9,7 +9,7 @@
 #include "core/progress.h"
 #include "core/slot.h"
 #include "records/records.h"
-#include "sync/http.h"
+#include "net/http.h"
 
 void run_sync(const HttpAgent& agent, const std::filesystem::path& install_dir, const Manifest& manifest,
               const std::string& blob_base, const std::string& token, const DownloadSettings& settings,

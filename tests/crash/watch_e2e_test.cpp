@@ -29,17 +29,39 @@ struct Player {
   std::string dir_arg() const { return "--dir=" + install.path().string(); }
 };
 
+// The crash backend on a local HTTPS host; its reports go to a folder of their own.
+struct Backend {
+  TempDir reports;
+  HttpsServer https;
+  explicit Backend(CrashBackendOptions options = {}) {
+    options.folder = reports.path();
+    mount_crash_backend(https.server(), options);
+    https.start();
+  }
+  std::string url_arg() const { return "--crash-url=" + https.base_url() + "/crash"; }
+};
+
+// Uploads to the local backend run the test deployment's launcher: only it lets
+// CURL_CA_BUNDLE add the tests' CA (ShippedBuildTrustsNoCaFromTheEnvironment).
+const std::filesystem::path kTestLauncher = testing_support::launcher_variant("test");
+
+// `exe --watch --crash-send --dir=… --game=…` and then the given arguments.
+testing_support::RunResult watch_and_send(const std::filesystem::path& exe, const Player& player,
+                                          const std::vector<std::string>& more) {
+  std::vector<std::string> args{exe.string(), "--watch", "--crash-send", player.dir_arg(), "--game=" + kGame};
+  args.insert(args.end(), more.begin(), more.end());
+  return run_program(exe, args, player.env());
+}
+
+const std::string kUnreachable = "[Crash] the game ended: no_start (exit 7)\n"
+                                 "[Crash] not sent: the server could not be reached (";
+
 }  // namespace
 
 TEST(WatchLauncher, SendsTheScrubbedReportAndEndsWithZero) {
   Player player;
   save_account(player.install.path(), "player1", "acct-secret-token", "");
-  TempDir reports;
-  HttpsServer https;
-  CrashBackendOptions options;
-  options.folder = reports.path();
-  mount_crash_backend(https.server(), options);
-  https.start();
+  Backend backend;
 
   const std::string log =
       "INFO SystemInfo { os: \"Windows 11\", cpu: \"Test CPU\", memory: \"15.9 GiB\" }\n"
@@ -47,17 +69,14 @@ TEST(WatchLauncher, SendsTheScrubbedReportAndEndsWithZero) {
       "INFO GET /news?token=log-secret-2&lang=en\n"
       "INFO Authorization: Bearer log-secret-3\n"
       "ERROR gave up\n";
-  const auto r = run_program(testing_support::launcher_exe(),
-                             {testing_support::launcher_exe().string(), "--watch", "--crash-send",
-                              player.dir_arg(), "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash",
-                              "--", "--log=" + log, "--crash=out of memory\r\nat render", "--exit=0"},
-                             player.env());
+  const auto r = watch_and_send(kTestLauncher, player,
+                                {backend.url_arg(), "--", "--log=" + log, "--crash=out of memory\r\nat render", "--exit=0"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "[Crash] the game ended: panic (exit 0): out of memory\n"
             "[Crash] sent: report 1\n");
 
-  const std::string stored = read_file(reports.path() / "report-1.json");
+  const std::string stored = read_file(backend.reports.path() / "report-1.json");
   for (const char* secret : {"log-secret-1", "log-secret-2", "log-secret-3", "acct-secret-token"})
     EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
   const auto report = Json::parse(stored);
@@ -76,32 +95,18 @@ TEST(WatchLauncher, SendsTheScrubbedReportAndEndsWithZero) {
 
 TEST(WatchLauncher, UnsentReportStillEndsWithZero) {
   Player player;
-  const auto r = run_program(testing_support::launcher_exe(),
-                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
-                              "--game=" + kGame, "--crash-url=", "--", "--exit=7"},
-                             player.env());
+  const auto r = watch_and_send(testing_support::launcher_exe(), player, {"--crash-url=", "--", "--exit=7"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("[Crash] the game ended: no_start (exit 7)\n"
-                        "[Crash] not sent: the server could not be reached (",
-                        0),
-            0u)
-      << r.out;
+  EXPECT_EQ(r.out.rfind(kUnreachable, 0), 0u) << r.out;
 }
 
 TEST(WatchLauncher, ServersErrorTextIsPrintedWhole) {
   Player player;
-  TempDir reports;
-  HttpsServer https;
   CrashBackendOptions options;
-  options.folder = reports.path();
   options.answer_status = 500;
   options.answer_body = R"({"error":"bad\u0000news"})";
-  mount_crash_backend(https.server(), options);
-  https.start();
-  const auto r = run_program(testing_support::launcher_exe(),
-                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
-                              "--game=" + kGame, "--crash-url=" + https.base_url() + "/crash", "--", "--exit=7"},
-                             player.env());
+  Backend backend(options);
+  const auto r = watch_and_send(kTestLauncher, player, {backend.url_arg(), "--", "--exit=7"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string("[Crash] the game ended: no_start (exit 7)\n"
                                "[Crash] not sent: bad\0news\n",
@@ -137,4 +142,16 @@ TEST(WatchLauncher, MissingGameArgumentStartsNothing) {
                              player.env());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// The shipped deployment trusts the system's roots alone: the CA named by
+// CURL_CA_BUNDLE does not make the local backend's certificate good.
+TEST(WatchLauncher, ShippedBuildTrustsNoCaFromTheEnvironment) {
+  Player player;
+  Backend backend;
+  const auto r = watch_and_send(testing_support::launcher_exe(), player, {backend.url_arg(), "--", "--exit=7"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(kUnreachable, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("certificate"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(backend.reports.path() / "report-1.json"));
 }

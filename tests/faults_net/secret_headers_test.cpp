@@ -10,7 +10,7 @@
 #include "products/product_folder.h"
 #include "records/account.h"
 #include "sync/download.h"
-#include "sync/http.h"
+#include "net/http.h"
 #include "sync/signed_manifest.h"
 
 namespace faults_net {

@@ -10,7 +10,7 @@
 #include "products/product_folder.h"
 #include "q472-host/file_host.h"
 #include "q472-publish/publish.h"
-#include "sync/http.h"
+#include "net/http.h"
 #include "sync/signed_manifest.h"
 #include "sync/startup_check.h"
 

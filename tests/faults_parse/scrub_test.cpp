@@ -81,7 +81,8 @@ TEST(ScrubReport, ConsoleLineAndStoredReportHoldNoSecretAndTheFileIsTheOwnersAlo
   mount_crash_backend(https.server(), options);
   https.start();
 
-  const std::string exe = testing_support::launcher_exe().string();
+  // The test deployment's launcher: it trusts the tests' CA named by CURL_CA_BUNDLE.
+  const std::string exe = testing_support::launcher_variant("test").string();
   const auto r = run_program(exe, {exe, "--watch", "--crash-send", "--dir=" + player.install.path().string(),
                                    "--game=game.sh", "--crash-url=" + https.base_url() + "/crash"},
                              player.env());

@@ -5,7 +5,7 @@
 //           body can be pulled piece by piece; the write callback pauses the
 //           transfer while the buffer holds enough unread bytes
 // [SECTION] HttpResponse and HttpAgent
-#include "sync/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "config/config.h"
 #include "platform/os.h"
 
 namespace {
@@ -330,9 +331,15 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
   // OpenSSL on Windows has no root store of its own: trust what the system trusts.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  // Extra trust anchors for local hosts (tests, the demo); read per request so a
-  // process that sets it after building its agent is still served.
-  if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
+  // Extra trust anchors for local hosts, only in deployments that allow them (tests,
+  // the demo); read per request so a process that sets it after building its agent
+  // is still served. The file takes the place of the CA bundle file alone: the
+  // system's roots stay trusted through the CA folder (Debian's libcurl looks in
+  // /etc/ssl/certs) or the system store (Windows, above).
+  if (deployment_trusts_env_ca()) {
+    if (auto ca = env_var("CURL_CA_BUNDLE"); ca && !ca->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca->c_str());
+  }
+  if (request.https_only) curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   // Redirects are followed by the agent itself, which decides which headers go on.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   if (request.fail_on_error_status) curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
@@ -349,6 +356,8 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
+  // A POST body goes with the request at once: no wait for a "100 Continue".
+  if (request.method == "POST") t->header_list = curl_slist_append(t->header_list, "Expect:");
   if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());

@@ -1,11 +1,14 @@
 #pragma once
 // The launcher's HTTP client (the agent), on libcurl.
 //
-// One HttpAgent is built per process road (window, --auto, --library-auto=) and
-// copied into every worker: copies share one connection pool (a libcurl share
-// handle for connections and DNS), so any thread may use its copy at
-// any time. Certificates are always verified against the system's roots; the file
-// named by CURL_CA_BUNDLE, when set, is trusted as well. Nothing turns this off.
+// One HttpAgent is built per process road (window, --auto, --library-auto=, a crash
+// upload) and copied into every worker: copies share one connection pool (a libcurl
+// share handle for connections and DNS), so any thread may use its copy at any time.
+// Certificates are always verified against the system's roots (on Windows the
+// system's certificate store). The file named by CURL_CA_BUNDLE adds trust anchors
+// to them only when the built-in deployment says so (`trust_env_ca`: the test and
+// demo deployments, for their own CA); the shipped one trusts the system alone.
+// Nothing turns verification off.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,6 +33,8 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Overall time limit of the request, body included; none by default.
   std::optional<std::chrono::milliseconds> timeout;
+  // Refuses any scheme but HTTPS for this request (a body that carries a secret).
+  bool https_only = false;
 };
 
 // Why a request failed. `status` is set when the failure is an error status
@@ -80,12 +85,14 @@ inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 
 class HttpAgent {
  public:
-  // parallel: the download settings' worker count (1 to 32); sizes the pools:
-  // at most 2 x parallel + 4 idle connections in all, parallel + 2 per host.
+  // parallel: the download settings' worker count (1 to 32); sizes the pool: at
+  // most 2 x parallel + 4 idle connections kept in all (libcurl keeps no separate
+  // count per host).
   // stall_limit: see kDefaultStallLimit (at least 1 s).
   explicit HttpAgent(std::uint64_t parallel = 4, std::chrono::seconds stall_limit = kDefaultStallLimit);
   // Sends the request and returns once the answer's headers have arrived.
-  // Connect time-out 20 s; gzip bodies are decoded. A request whose headers are not
+  // Connect time-out 20 s; gzip bodies are decoded; a POST body goes at once (no
+  // "Expect: 100-continue"). A request whose headers are not
   // sendable (bad_header_value) fails before anything is sent.
   tl::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 

@@ -1,0 +1,79 @@
+#include "net/stream.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "core/hash.h"
+
+namespace {
+constexpr std::size_t kPiece = 64 * 1024;
+}  // namespace
+
+std::string os_message(int err) { return std::generic_category().message(err ? err : EIO); }
+
+OutFile open_for_writing(const std::filesystem::path& path) {
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+#endif
+  if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+  return OutFile(f);
+}
+
+bool write_all(std::FILE* f, std::string_view bytes) {
+  errno = 0;
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+bool close_file(OutFile& f) {
+  errno = 0;
+  return std::fclose(f.release()) == 0;
+}
+
+tl::expected<std::uint64_t, StreamError> stream_body(HttpResponse& body, BodySink& sink, const StreamChecks& checks,
+                                                     const ByteSink& progress, const std::atomic<bool>* stop) {
+  std::uint64_t counted = 0;
+  auto fail = [&](StreamFailure kind, std::string detail) {
+    return tl::unexpected(StreamError{kind, std::move(detail), counted});
+  };
+  Sha256 hash;
+  std::vector<char> buf(kPiece);
+  for (;;) {
+    if (stop && stop->load()) return fail(StreamFailure::Stopped, {});
+    auto n = body.read(buf);
+    if (!n) return fail(StreamFailure::Read, std::move(n.error()));
+    if (*n == 0) break;
+    // A host that sends more than was asked for is sending something else: it would
+    // fill the disk if nothing stopped it.
+    if (checks.limit && *n > *checks.limit - counted)
+      return fail(StreamFailure::Mismatch, fmt::format("more than {} byte(s)", *checks.limit));
+    const std::string_view piece(buf.data(), *n);
+    if (auto w = sink.write(piece); !w) return fail(StreamFailure::Write, std::move(w.error()));
+    if (checks.sha256) hash.update(piece);
+    counted += *n;
+    if (progress) progress(*n);
+  }
+  if (checks.size && counted != *checks.size)
+    return fail(StreamFailure::Mismatch, fmt::format("{} byte(s), not {}", counted, *checks.size));
+  if (checks.sha256 && hash.hex_final() != *checks.sha256) return fail(StreamFailure::Mismatch, "another hash");
+  return counted;
+}
+
+tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, const std::filesystem::path& path,
+                                                        const StreamChecks& checks, const ByteSink& progress,
+                                                        const std::atomic<bool>* stop) {
+  OutFile out = open_for_writing(path);
+  if (!out) return tl::unexpected(StreamError{StreamFailure::Create, os_message(errno), 0});
+  CallbackSink sink([&](std::string_view piece) -> tl::expected<void, std::string> {
+    if (!write_all(out.get(), piece)) return tl::unexpected(os_message(errno));
+    return {};
+  });
+  auto streamed = stream_body(body, sink, checks, progress, stop);
+  if (streamed && !close_file(out)) return tl::unexpected(StreamError{StreamFailure::Close, os_message(errno), *streamed});
+  return streamed;
+}
