@@ -16,15 +16,15 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const fw::FontSet set = fw::build_fonts(atlas, defs, ppp);
   const auto t1 = std::chrono::steady_clock::now();
+  // The window uploads the atlas as it is baked, one byte a texel.
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
-  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
-  const auto t2 = std::chrono::steady_clock::now();
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
   int glyphs = 0;
   for (const ImFont* f : atlas.Fonts) glyphs += f->Glyphs.Size;
-  std::cout << "build_seconds=" << std::chrono::duration<double>(t1 - t0).count()
-            << "\nrgba_seconds=" << std::chrono::duration<double>(t2 - t1).count() << "\natlas=" << w << "x" << h
-            << "\nfonts=" << atlas.Fonts.Size << "\nglyphs=" << glyphs << "\n";
+  std::cout << "build_seconds=" << std::chrono::duration<double>(t1 - t0).count() << "\natlas=" << w << "x" << h
+            << "\ntexture_bytes=" << static_cast<long long>(w) * h << "\nfonts=" << atlas.Fonts.Size
+            << "\nglyphs=" << glyphs << "\n";
   ImGui::DestroyContext();
   return set.default_font ? 0 : 1;
 }

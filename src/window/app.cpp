@@ -117,14 +117,18 @@ AppInputs AppInputs::current() {
   return in;
 }
 
-std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx) { return create_with(ctx, AppInputs::current()); }
+std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx, PreparedImages* images) {
+  AppInputs in = AppInputs::current();
+  in.images = images;
+  return create_with(ctx, std::move(in));
+}
 
 std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInputs in) {
   auto app = std::make_unique<LauncherApp>();
   app->config = parse_or_null(in.config_text);
   app->pixel_art = parse_or_null(in.pixel_art_text);
   ctx.set_fonts(launcher_font_definitions());
-  app->textures = load_textures(ctx);
+  app->textures = load_textures(ctx, in.images);
 
   const ScreenChoice choice = choose_screen(in.args, app->config, in.launcher_dir, in.pending_crash.has_value());
   app->folder = choice.folder;
@@ -211,7 +215,9 @@ void LauncherApp::apply_demo(const std::vector<std::string>& args) {
   }
 }
 
-std::unique_ptr<fw::App> create_app(fw::Context& ctx) { return LauncherApp::create(ctx); }
+std::unique_ptr<fw::App> create_app(fw::Context& ctx, PreparedImages* images) {
+  return LauncherApp::create(ctx, images);
+}
 
 tl::expected<void, std::string> restart_launcher() {
   const auto& exe = own_exe_path();

@@ -45,6 +45,7 @@ struct AppInputs {
   std::optional<std::filesystem::path> launcher_dir;  // the installed launcher folder, if it runs from one
   std::optional<std::filesystem::path> exe;           // the executable's own path, if known
   std::optional<CrashReport> pending_crash;
+  PreparedImages* images = nullptr;  // the built-in images decoded ahead, if any
   static AppInputs current();
 };
 
@@ -138,7 +139,7 @@ struct LauncherApp : fw::App {
 
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.
-  static std::unique_ptr<LauncherApp> create(fw::Context& ctx);
+  static std::unique_ptr<LauncherApp> create(fw::Context& ctx, PreparedImages* images = nullptr);
   static std::unique_ptr<LauncherApp> create_with(fw::Context& ctx, AppInputs inputs);
 
   // One frame: the snapshots, the colours, the central panel and the repaint delay.
@@ -168,7 +169,8 @@ struct LauncherApp : fw::App {
 tl::expected<void, std::string> restart_launcher();
 
 // The framework's creator: fonts, textures and the app's state, before the first frame.
-std::unique_ptr<fw::App> create_app(fw::Context& ctx);
+// `images` holds the built-in images when they were decoded ahead.
+std::unique_ptr<fw::App> create_app(fw::Context& ctx, PreparedImages* images = nullptr);
 
 // The fonts of the window: the built-in ones registered and arranged into families.
 fw::FontDefinitions launcher_font_definitions();

@@ -1,6 +1,7 @@
 #include "window/fonts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/embedded.h"
 
@@ -34,6 +35,29 @@ void silence_joiner(ImFont* font) {
   font->BuildLookupTable();
 }
 
+// ImGui 1.86 copies the bytes of every font it does not own, once per size: a dozen
+// copies of each built-in font. The built-in bytes outlive every atlas, so the atlas is
+// told it owns them, and once the glyphs are baked (or on the way out of a failed
+// build) they are taken back before it could free them.
+class LentFontBytes {
+ public:
+  LentFontBytes(ImFontAtlas& atlas, const FontDefinitions& defs) : atlas_(atlas), defs_(defs) {}
+  LentFontBytes(const LentFontBytes&) = delete;
+  LentFontBytes& operator=(const LentFontBytes&) = delete;
+  ~LentFontBytes() {
+    for (ImFontConfig& cfg : atlas_.ConfigData)
+      if (lent(cfg.FontData)) cfg.FontData = nullptr;
+  }
+
+ private:
+  bool lent(const void* data) const {
+    return std::any_of(defs_.fonts.begin(), defs_.fonts.end(),
+                       [&](const FontData& f) { return !f.bytes.empty() && data == f.bytes.data(); });
+  }
+  ImFontAtlas& atlas_;
+  const FontDefinitions& defs_;
+};
+
 }  // namespace
 
 const std::vector<float>& baked_font_sizes() {
@@ -51,6 +75,7 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
   FontSet set;
   set.pixels_per_point = pixels_per_point > 0 ? pixels_per_point : 1.0f;
   atlas.Clear();
+  std::optional<LentFontBytes> lent(std::in_place, atlas, defs);
   atlas.TexDesiredWidth = 4096;
   // As tall as the glyphs need: a power-of-two height could leave half of it empty,
   // in memory and on the GPU.
@@ -81,7 +106,7 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
           auto it = std::find_if(defs.fonts.begin(), defs.fonts.end(),
                                  [&](const FontData& f) { return f.name == name; });
           if (it == defs.fonts.end() || it->bytes.empty()) continue;
-          cfg.FontDataOwnedByAtlas = false;
+          cfg.FontDataOwnedByAtlas = true;  // lent, see LentFontBytes
           font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(it->bytes.data()),
                                             static_cast<int>(it->bytes.size()), cfg.SizePixels, &cfg,
                                             ranges_for(name));
@@ -97,11 +122,23 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
     font->Scale = 1.0f / set.pixels_per_point;
     silence_joiner(font);
   }
+  // What the glyphs were baked from is not needed any more: only the texture's pixels
+  // and each font's glyphs stay.
+  lent.reset();
+  atlas.ClearInputData();
   if (auto fam = set.families.find(kProportional); fam != set.families.end()) {
     auto it = fam->second.lower_bound(kDefaultFontSize);
     if (it != fam->second.end()) set.default_font = it->second;
   }
   return set;
+}
+
+bool same_definitions(const FontDefinitions& a, const FontDefinitions& b) {
+  auto same_font = [](const FontData& x, const FontData& y) {
+    return x.name == y.name && x.bytes.data() == y.bytes.data() && x.bytes.size() == y.bytes.size();
+  };
+  return a.families == b.families &&
+         std::equal(a.fonts.begin(), a.fonts.end(), b.fonts.begin(), b.fonts.end(), same_font);
 }
 
 const FontSet* current_fonts() {

@@ -25,6 +25,9 @@ struct FontDefinitions {
   std::map<std::string, std::vector<std::string>> families;
 };
 
+// The same fonts (by name and bytes) in the same families.
+bool same_definitions(const FontDefinitions& a, const FontDefinitions& b);
+
 inline constexpr const char* kProportional = "proportional";
 inline constexpr const char* kMonospace = "monospace";
 
@@ -45,8 +48,9 @@ struct FontSet {
 inline constexpr float kDefaultFontSize = 16.0f;
 
 // Adds every family at every baked size to the atlas, each family's fonts merged in
-// its order, builds the atlas, and gives U+200C a glyph that draws nothing. The
-// atlas must not be in use by a frame.
+// its order, builds the atlas, and gives U+200C a glyph that draws nothing. The atlas
+// keeps its one-byte-a-texel pixels and the glyphs, not what they were baked from. The
+// atlas must not be in use by a frame; any thread, one atlas at a time.
 FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixels_per_point);
 
 // The font set of the current ImGui context (kept in its io.UserData), or null.

@@ -26,6 +26,12 @@
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
 #endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
 
 namespace fw {
 
@@ -57,17 +63,109 @@ void upload(GLuint tex, const RgbaImage& image, TextureOptions options, bool sam
 ImTextureID to_id(GLuint tex) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)); }
 GLuint from_id(ImTextureID id) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id)); }
 
+// The font atlas on the GPU. Its texels are white with the glyphs' coverage as alpha:
+// one byte a texel, read back as (1, 1, 1, coverage) through a swizzle where the GL has
+// one (3.3 and later), else the four bytes the backend itself would upload. Filtering
+// and wrapping as the backend sets them for its font texture. Gives the texture's name.
+GLuint upload_font_atlas(ImFontAtlas& atlas, bool swizzle) {
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  if (swizzle) {
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
+  } else {
+    atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  }
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return tex;
+}
+
+// The backend makes its shaders and its own font texture in one call, converting the
+// atlas to RGBA for it. Called with a one-texel stand-in for the atlas, it compiles the
+// shaders while the real atlas still bakes; that one is uploaded by upload_font_atlas.
+void make_shaders() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  atlas.TexWidth = atlas.TexHeight = 1;
+  atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(1));
+  atlas.TexPixelsAlpha8[0] = 0;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  atlas.ClearTexData();
+  atlas.TexWidth = atlas.TexHeight = 0;
+}
+
 bool valid(const RgbaImage& image) {
   return image.width > 0 && image.height > 0 &&
          image.pixels.size() >= static_cast<std::size_t>(image.width) * image.height * 4;
 }
 
+// [SECTION] the font bake
+// Baking the atlas is the longest step before the first frame: it runs on a thread of
+// its own, started as early as the fonts are known (before the window opens when the
+// app names them ahead), and the atlas takes its place at the next frame.
+class FontBake {
+ public:
+  struct AtlasDeleter {
+    void operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
+  };
+  struct Baked {
+    std::unique_ptr<ImFontAtlas, AtlasDeleter> atlas;
+    FontSet set;
+  };
+
+  // A bake of the same fonts at the same scale that is still to be taken goes on;
+  // another one running is waited for and replaced.
+  void start(const FontDefinitions& definitions, float scale) {
+    if (pending_.valid() && scale == scale_ && same_definitions(definitions, definitions_)) return;
+    if (pending_.valid()) pending_.wait();
+    definitions_ = definitions;
+    scale_ = scale;
+    auto bake = [definitions, scale] {
+      Baked baked;
+      baked.atlas.reset(IM_NEW(ImFontAtlas)());
+      baked.set = build_fonts(*baked.atlas, definitions, scale);
+      return baked;
+    };
+    try {
+      pending_ = std::async(std::launch::async, bake);
+    } catch (const std::system_error&) {
+      // No thread to spare: bake here.
+      std::promise<Baked> done;
+      done.set_value(bake());
+      pending_ = done.get_future();
+    }
+  }
+  bool pending() const { return pending_.valid(); }
+  Baked take() { return pending_.get(); }
+
+ private:
+  std::future<Baked> pending_;
+  FontDefinitions definitions_;
+  float scale_ = 0;
+};
+
 // [SECTION] the GLFW context
 class GlfwContext final : public Context {
  public:
-  GlfwContext(GLFWwindow* window, float content_scale) : window_(window), content_scale_(content_scale) {
+  GlfwContext(GLFWwindow* window, float content_scale, FontBake& bake, bool swizzle)
+      : window_(window), content_scale_(content_scale), bake_(bake), swizzle_(swizzle) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side_);
   }
+  GlfwContext(const GlfwContext&) = delete;
+  GlfwContext& operator=(const GlfwContext&) = delete;
+  ~GlfwContext() override { release_font_texture(); }
 
   double input_time() const override { return time_; }
   float pixels_per_point() const override { return content_scale_; }
@@ -103,65 +201,47 @@ class GlfwContext final : public Context {
     texture->options = options;
   }
 
-  // Baking the atlas is the longest step before the first frame: it runs on a thread
-  // of its own while the app goes on starting (decoding its images), and the atlas
-  // takes its place at the next frame (install_fonts).
-  void set_fonts(const FontDefinitions& definitions) override {
-    if (pending_.valid()) pending_.wait();  // a build already running is replaced
-    auto bake = [definitions, scale = content_scale_] {
-      BakedFonts baked;
-      baked.atlas.reset(IM_NEW(ImFontAtlas)());
-      baked.set = build_fonts(*baked.atlas, definitions, scale);
-      // The renderer takes RGBA: converted here rather than in the first frame.
-      unsigned char* pixels = nullptr;
-      int w = 0, h = 0;
-      baked.atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-      return baked;
-    };
-    try {
-      pending_ = std::async(std::launch::async, bake);
-    } catch (const std::system_error&) {
-      // No thread to spare: bake here.
-      std::promise<BakedFonts> done;
-      done.set_value(bake());
-      pending_ = done.get_future();
-    }
-  }
+  void set_fonts(const FontDefinitions& definitions) override { bake_.start(definitions, content_scale_); }
 
-  // Puts fonts baked since the last frame in place: before the renderer's new frame,
-  // which uploads the atlas.
+  // Puts fonts baked since the last frame in place and on the GPU, before the frame
+  // begins; an app that set none draws with ImGui's own font.
   void install_fonts() {
-    if (!pending_.valid()) return;
-    BakedFonts baked = pending_.get();
     ImGuiIO& io = ImGui::GetIO();
-    if (device_ready_) ImGui_ImplOpenGL3_DestroyFontsTexture();
-    // The context owns its atlas and deletes the one it holds when it ends.
-    IM_DELETE(io.Fonts);
-    io.Fonts = baked.atlas.release();
-    fonts_ = baked.set;
-    set_current_fonts(&fonts_);
-    io.FontDefault = fonts_.default_font;
-    if (device_ready_) ImGui_ImplOpenGL3_CreateFontsTexture();
-    release_atlas_pixels();
-  }
-
-  // Once the atlas is on the GPU its pixels are not needed in memory any more.
-  static void release_atlas_pixels() {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!atlas.TexID || (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32)) return;
-    atlas.ClearTexData();
+    if (bake_.pending()) {
+      FontBake::Baked baked = bake_.take();
+      release_font_texture();
+      // The context owns its atlas and deletes the one it holds when it ends.
+      IM_DELETE(io.Fonts);
+      io.Fonts = baked.atlas.release();
+      fonts_ = baked.set;
+      set_current_fonts(&fonts_);
+      io.FontDefault = fonts_.default_font;
+    } else if (font_texture_) {
+      return;
+    } else {
+      io.Fonts->AddFontDefault();
+      io.Fonts->Build();
+    }
+    font_texture_ = upload_font_atlas(*io.Fonts, swizzle_);
+    io.Fonts->SetTexID(to_id(font_texture_));
+    // Once on the GPU the atlas's pixels are not needed in memory any more.
+    io.Fonts->ClearTexData();
 #ifdef __GLIBC__
-    // The pixels (and the decoded images before them) were freed inside the heaps,
-    // which keep such memory for later: hand it back, the window is idle from here.
+    // They (and the decoded images before them) were freed inside the heaps, which
+    // keep such memory for later: hand it back, the window is idle from here.
     malloc_trim(0);
 #endif
+  }
+
+  void release_font_texture() {
+    if (font_texture_ && glfwGetCurrentContext()) glDeleteTextures(1, &font_texture_);
+    font_texture_ = 0;
   }
 
   // Called by the loop.
   void begin_frame(double time) {
     time_ = time;
     repaint_after_ = 3600.0;
-    device_ready_ = true;
   }
   double repaint_after() const { return repaint_after_; }
   std::vector<ViewportCommand> take_commands() { return std::exchange(commands_, {}); }
@@ -174,19 +254,13 @@ class GlfwContext final : public Context {
 
   GLFWwindow* window_;
   float content_scale_;
+  FontBake& bake_;
+  bool swizzle_;
   GLint max_side_ = 2048;
   double time_ = 0;
   double repaint_after_ = 0;
-  bool device_ready_ = false;
   std::vector<ViewportCommand> commands_;
-  struct AtlasDeleter {
-    void operator()(ImFontAtlas* atlas) const { IM_DELETE(atlas); }
-  };
-  struct BakedFonts {
-    std::unique_ptr<ImFontAtlas, AtlasDeleter> atlas;
-    FontSet set;
-  };
-  std::future<BakedFonts> pending_;
+  GLuint font_texture_ = 0;
   FontSet fonts_;
 };
 
@@ -292,11 +366,16 @@ struct Drag {
 
 // [SECTION] the loop
 tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
-                                    const AppCreator& create) {
+                                    const AppCreator& create, const EarlyStart& early) {
   glfwSetErrorCallback(nullptr);
   GlfwSession session;
   if (!session.ok) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
   const float scale = primary_content_scale();
+  // Opening the window loads and starts the GL driver, the longest wait of the start on
+  // a software renderer: what the app knows ahead runs meanwhile.
+  FontBake bake;
+  if (early.fonts) bake.start(*early.fonts, scale);
+  if (early.begin) early.begin(scale);
   std::unique_ptr<GLFWwindow, WindowDeleter> window(open_window(app_name, options, scale));
   if (!window) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
   GLFWwindow* w = window.get();
@@ -315,11 +394,14 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   // A focused button also answers the keyboard.
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   ImGui_ImplGlfw_InitForOpenGL(w, true);
-  const bool core = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR) >= 2 ||
-                    glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR) > 3;
+  const int major = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR);
+  const int minor = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR);
+  const bool core = minor >= 2 || major > 3;
   ImGui_ImplOpenGL3_Init(core ? "#version 150" : "#version 130");
+  make_shaders();
+  const bool swizzle = major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle");
 
-  GlfwContext ctx(w, scale);
+  GlfwContext ctx(w, scale, bake, swizzle);
   std::unique_ptr<App> app;
   try {
     app = create(ctx);
@@ -356,8 +438,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       failure = fmt::format("the window failed: {}", e.what());
       break;
     }
-    ImGui_ImplOpenGL3_NewFrame();  // the first one uploads the atlas
-    GlfwContext::release_atlas_pixels();
+    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     // The app works in points: the backend gives window pixels.
     if (scale != 1.0f) {
@@ -396,6 +477,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   }
   // Textures go while their GL context is still current.
   app.reset();
+  ctx.release_font_texture();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   if (failure) return tl::unexpected(std::move(*failure));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -72,10 +73,20 @@ class App {
 
 using AppCreator = std::function<std::unique_ptr<App>(Context& ctx)>;
 
+// What an app can start before its window exists, so that it runs while the window
+// system and the GL driver start: the fonts to bake at the display's pixels per point
+// (the app's own set_fonts with the same definitions then takes that bake), and a hook
+// given the pixels per point (to start decoding images, say). The hook runs on the
+// window thread and must not wait.
+struct EarlyStart {
+  std::optional<FontDefinitions> fonts;
+  std::function<void(float pixels_per_point)> begin;
+};
+
 // Opens the window, creates the app and runs frames until the window closes.
 // The error text says why the window could not open.
 tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
-                                    const AppCreator& create);
+                                    const AppCreator& create, const EarlyStart& early = {});
 
 // The screen position the window takes when it is centred on a work area.
 struct WorkArea {

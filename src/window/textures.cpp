@@ -3,6 +3,10 @@
 #include <stb_image.h>
 #include <stb_image_resize.h>
 
+#include <exception>
+#include <system_error>
+#include <vector>
+
 #include "core/embedded.h"
 
 fw::RgbaImage decode_or_blank(std::span<const unsigned char> bytes) {
@@ -27,38 +31,103 @@ fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side) {
   return out;
 }
 
+fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,
+                                     fw::TextureOptions options) {
+  const fw::RgbaImage img = fit_texture_side(std::move(image), ctx.max_texture_side());
+  return ctx.load_texture(name, img, options);
+}
+
 fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
                                      std::span<const unsigned char> bytes, fw::TextureOptions options) {
-  fw::RgbaImage img = fit_texture_side(decode_or_blank(bytes), ctx.max_texture_side());
-  return ctx.load_texture(name, img, options);
+  return texture_from_image(ctx, name, decode_or_blank(bytes), options);
 }
 
 const char* logo_file_for(float pixels_per_point) {
   return pixels_per_point > 1.25f ? "assets/textures/logo_1024.png" : "assets/textures/logo_512.png";
 }
 
-Textures load_textures(fw::Context& ctx) {
-  auto load = [&](const char* name, const std::string& file, fw::Filter filter) {
-    auto bytes = embedded_file(file);
-    return texture_from_bytes(ctx, name, bytes ? *bytes : std::span<const unsigned char>{}, {filter});
-  };
-  auto pixel = [&](const char* name) { return load(name, std::string("assets/textures/") + name + ".png", fw::Filter::Nearest); };
+namespace {
+
+struct TextureFile {
+  const char* name;
+  std::string file;
+  fw::Filter filter;
+};
+
+// The textures in the table's order, with their built-in files.
+std::vector<TextureFile> texture_files(float pixels_per_point) {
+  std::vector<TextureFile> files = {{"key", "assets/textures/key.jpg", fw::Filter::Linear},
+                                    {"logo", logo_file_for(pixels_per_point), fw::Filter::Nearest}};
+  for (const char* name : {"play_n", "play_h", "play_p", "play_d", "card", "gear", "panel", "account", "bar", "fill",
+                           "win_min", "win_min_h", "win_close", "win_close_h"})
+    files.push_back({name, std::string("assets/textures/") + name + ".png", fw::Filter::Nearest});
+  return files;
+}
+
+std::span<const unsigned char> builtin_bytes(const std::string& file) {
+  auto bytes = embedded_file(file);
+  return bytes ? *bytes : std::span<const unsigned char>{};
+}
+
+}  // namespace
+
+PreparedImages::~PreparedImages() {
+  if (pending_.valid()) pending_.wait();
+}
+
+void PreparedImages::start(float pixels_per_point) {
+  if (pending_.valid()) return;
+  std::vector<std::string> files;
+  for (const TextureFile& t : texture_files(pixels_per_point)) files.push_back(t.file);
+  try {
+    pending_ = std::async(std::launch::async, [files = std::move(files)] {
+      std::map<std::string, fw::RgbaImage> decoded;
+      for (const std::string& file : files) decoded.emplace(file, decode_or_blank(builtin_bytes(file)));
+      return decoded;
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: load_textures decodes them itself.
+  }
+}
+
+std::optional<fw::RgbaImage> PreparedImages::take(const std::string& file) {
+  if (pending_.valid()) {
+    try {
+      images_ = pending_.get();
+    } catch (const std::exception&) {
+      // Out of memory on the way: what is missing is decoded again when it is loaded.
+    }
+  }
+  auto it = images_.find(file);
+  if (it == images_.end()) return std::nullopt;
+  fw::RgbaImage image = std::move(it->second);
+  images_.erase(it);
+  return image;
+}
+
+Textures load_textures(fw::Context& ctx, PreparedImages* prepared) {
+  std::map<std::string, fw::TextureHandle> made;
+  for (const TextureFile& t : texture_files(ctx.pixels_per_point())) {
+    std::optional<fw::RgbaImage> image = prepared ? prepared->take(t.file) : std::nullopt;
+    made[t.name] = image ? texture_from_image(ctx, t.name, std::move(*image), {t.filter})
+                         : texture_from_bytes(ctx, t.name, builtin_bytes(t.file), {t.filter});
+  }
   Textures t;
-  t.key = load("key", "assets/textures/key.jpg", fw::Filter::Linear);
-  t.logo = load("logo", logo_file_for(ctx.pixels_per_point()), fw::Filter::Nearest);
-  t.play_n = pixel("play_n");
-  t.play_h = pixel("play_h");
-  t.play_p = pixel("play_p");
-  t.play_d = pixel("play_d");
-  t.card = pixel("card");
-  t.gear = pixel("gear");
-  t.panel = pixel("panel");
-  t.account = pixel("account");
-  t.bar = pixel("bar");
-  t.fill = pixel("fill");
-  t.win_min = pixel("win_min");
-  t.win_min_h = pixel("win_min_h");
-  t.win_close = pixel("win_close");
-  t.win_close_h = pixel("win_close_h");
+  t.key = made["key"];
+  t.logo = made["logo"];
+  t.play_n = made["play_n"];
+  t.play_h = made["play_h"];
+  t.play_p = made["play_p"];
+  t.play_d = made["play_d"];
+  t.card = made["card"];
+  t.gear = made["gear"];
+  t.panel = made["panel"];
+  t.account = made["account"];
+  t.bar = made["bar"];
+  t.fill = made["fill"];
+  t.win_min = made["win_min"];
+  t.win_min_h = made["win_min_h"];
+  t.win_close = made["win_close"];
+  t.win_close_h = made["win_close_h"];
   return t;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The sixteen built-in textures and the decoding of images into textures.
 // Window thread only, during the app's construction.
+#include <future>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,9 +32,32 @@ fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side);
 
 fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
                                      std::span<const unsigned char> bytes, fw::TextureOptions options);
+// The same for an image already decoded.
+fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,
+                                     fw::TextureOptions options);
 
 // The logo image for a display: the 1024-texel one above 1.25 pixels per point.
 const char* logo_file_for(float pixels_per_point);
 
-// Loads all sixteen, in the table's order, from the built-in files.
-Textures load_textures(fw::Context& ctx);
+// The built-in images decoded ahead, on a thread of their own, while the window opens;
+// load_textures takes them. Window thread only.
+class PreparedImages {
+ public:
+  PreparedImages() = default;
+  PreparedImages(const PreparedImages&) = delete;
+  PreparedImages& operator=(const PreparedImages&) = delete;
+  ~PreparedImages();  // waits for a decode still running
+
+  // Starts decoding the files load_textures reads at this pixels per point.
+  void start(float pixels_per_point);
+  // A built-in file's decoded image, once; none when it was not decoded ahead.
+  std::optional<fw::RgbaImage> take(const std::string& file);
+
+ private:
+  std::future<std::map<std::string, fw::RgbaImage>> pending_;
+  std::map<std::string, fw::RgbaImage> images_;
+};
+
+// Loads all sixteen, in the table's order, from the built-in files (the images of
+// `prepared` where it holds them).
+Textures load_textures(fw::Context& ctx, PreparedImages* prepared = nullptr);

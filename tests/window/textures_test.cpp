@@ -89,3 +89,24 @@ TEST(Textures, KeyArtScaledToTheRendererLimit) {
   EXPECT_EQ(small.height, 50);
   for (auto b : small.pixels) ASSERT_EQ(b, 200);
 }
+
+TEST(Textures, ImagesDecodedAheadMakeTheSameTexturesAndAreTakenOnce) {
+  auto ctx = make_context();
+  PreparedImages prepared;
+  prepared.start(1.0f);
+  const Textures t = load_textures(*ctx, &prepared);
+  ASSERT_EQ(ctx->textures_made.size(), 16u);
+  EXPECT_EQ(t.key->name, "key");
+  EXPECT_EQ(t.key->width, 2560);
+  EXPECT_EQ(t.key->height, 1440);
+  EXPECT_EQ(t.key->options.filter, fw::Filter::Linear);
+  EXPECT_EQ(t.win_close_h->width, 22);
+  EXPECT_FALSE(prepared.take("assets/textures/key.jpg")) << "each image is handed out once";
+
+  // Decoded ahead for another display: the logo it lacks is decoded when it is loaded.
+  auto ctx2 = make_context(ImVec2(1280, 720), 1.0f);
+  PreparedImages other;
+  other.start(2.0f);
+  EXPECT_EQ(load_textures(*ctx2, &other).logo->width, 512);
+  EXPECT_TRUE(other.take("assets/textures/logo_1024.png"));
+}
