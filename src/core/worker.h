@@ -10,13 +10,16 @@
 //
 // A worker owns copies of everything it reads: the window and the process's own cells
 // (the command line, the executable's path) may be gone while it still runs.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -80,4 +83,21 @@ bool start_worker(Fail&& fail, Body&& body, Args&&... args) noexcept {
   } catch (...) {
   }
   return false;
+}
+
+// Runs `work` on this thread and on up to `threads` - 1 more, and returns once all of
+// them have ended. `work` takes its own share of a common queue, so a thread the system
+// will not start only leaves more for the others.
+template <class Work>
+void run_on_threads(std::uint64_t threads, Work& work) {
+  std::vector<std::thread> more;
+  for (std::uint64_t t = 1; t < threads; ++t) {
+    try {
+      more.emplace_back([&work] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& t : more) t.join();
 }

@@ -20,6 +20,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "platform/os.h"
 #include "sync/download.h"
 #include "sync/self_update.h"
@@ -105,17 +106,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
   };
-  std::vector<std::thread> threads;
-  const std::uint64_t wanted_threads = std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at);
-  for (std::uint64_t t = 1; t < wanted_threads; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the ones running share the entries
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
+  run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at), work);
   // This thread's hasher may have failed too: whatever no one took is examined here.
   if (!stop->load() && next.load() < count) {
     FileHasher hasher;
@@ -165,18 +156,7 @@ std::optional<std::size_t> first_not_in_place(const fs::path& install, const std
       whole = false;
     }
   };
-  std::vector<std::thread> threads;
-  const std::uint64_t wanted_threads =
-      std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch);
-  for (std::uint64_t t = 1; t < wanted_threads; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the ones running share the entries
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
+  run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch), work);
   if (!whole) {
     // A thread could not go on: the whole list once more, here, as one.
     std::optional<FileHasher> hasher;
