@@ -59,6 +59,13 @@ TEST(CloseDuringSync, TheProcessEndsAtOnceWithCode0) {
   const auto import = find_program("import");
   const auto convert = find_program("convert");
   ASSERT_TRUE(xvfb && xdotool && import && convert) << "needs Xvfb, xdotool and ImageMagick (scripts/setup)";
+  // The display server starts before this thread leaves the machine's network: inside a
+  // network of its own it would not see the abstract sockets of the servers other test
+  // programs run, so it could take a display number one of them holds and unlink that
+  // server's socket file. The launcher reaches it through the socket file.
+  TempDir xdir;
+  XvfbServer server(*xvfb, xdir / "xvfb.log");
+  ASSERT_FALSE(server.display().empty()) << read_file(xdir / "xvfb.log");
   if (auto refused = own_loopback()) GTEST_SKIP() << "no network namespace of its own: " << *refused;
 
   // The blobs trickle out, 16 KiB every 20 ms: the build takes minutes to download.
@@ -95,8 +102,6 @@ TEST(CloseDuringSync, TheProcessEndsAtOnceWithCode0) {
   const fs::path exe = folder / "Q472 Launcher.exe";
   fs::copy_file(launcher_variant("test"), exe);
 
-  XvfbServer server(*xvfb, home / "xvfb.log");
-  ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
   const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", server.display()}};
   // Built with the sanitizers, the launcher checks for leaks as it ends.
   Child launcher(exe, {"--mode=main"},
