@@ -155,8 +155,10 @@ std::string backend_base_url(const LauncherConfig& c) {
   return trim_trailing_slashes(v.value_or(""));
 }
 
-std::string launcher_version() {
-  return config_text(load_config(), {"update", "version"}).value_or("");
+const std::string& launcher_version() {
+  // The built-in document cannot change while the process runs.
+  static const std::string version = config_text(load_config(), {"update", "version"}).value_or("");
+  return version;
 }
 
 std::string install_name(const LauncherConfig& c) { return config_text(c, {"install_name"}).value_or("Q472"); }

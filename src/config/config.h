@@ -72,7 +72,7 @@ struct LibrarySettings {
 LibrarySettings library_settings(const LauncherConfig& c);
 
 std::string backend_base_url(const LauncherConfig& c);
-std::string launcher_version();
+const std::string& launcher_version();
 // The install name: `install_name` when it is a string, else "Q472".
 std::string install_name(const LauncherConfig& c);
 

@@ -260,7 +260,6 @@ std::string scrub_text(std::string text) {
   return out;
 }
 
-std::string scrub_log(std::string text) { return scrub_text(std::move(text)); }
 
 // ---------------------------------------------------------------------------
 // [SECTION] the report
@@ -315,7 +314,7 @@ std::optional<CrashReport> build_crash_report(const LauncherConfig& config, cons
   r.gpu = std::move(facts.gpu);
   r.driver = std::move(facts.driver);
   r.ram_mb = facts.ram_mb;
-  r.log_tail = scrub_log(join_lines(tail));
+  r.log_tail = scrub_text(join_lines(tail));
 
   if (auto installed = read_installed(dir)) {
     r.build = std::to_string(installed->build);

@@ -66,7 +66,6 @@ std::int64_t ram_mb_from_memory(std::string_view memory);
 // quote, an unquoted one to white space, a double quote, "&" or ",". The log tail, the
 // panic and the backtrace all go through it.
 std::string scrub_text(std::string text);
-std::string scrub_log(std::string text);
 
 // The string keys panic and backtrace of crash.json's text; "" for a key that is
 // missing or not a string, both "" when the text is not a JSON object.

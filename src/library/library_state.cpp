@@ -69,6 +69,7 @@ void LibraryState::start_list_fetch(const HttpAgent& client, double now) {
 }
 
 void LibraryState::set_product_list(ProductList list) {
+  installed_read.valid = false;
   products = std::move(list.products);
   launcher_row = std::move(list.launcher);
   for (const auto& p : products) {

@@ -5,12 +5,14 @@
 // slots: the list thread fills list_result, the launcher-update thread fills
 // self_update_result, each product job writes the progress of its ProductJob.
 // The window takes or copies a slot's value and never waits for a worker.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -63,6 +65,15 @@ struct LibraryState {
   bool focus_regained = false;
   bool was_focused = true;
   bool updating = false;
+  // The selected product's installed version as last read from its folder's record.
+  // A frame only looks at the record's size and time; the record is read and parsed
+  // again when they, the selection, the list, a job or an uninstall change.
+  struct InstalledRead {
+    std::filesystem::path folder;
+    std::optional<std::pair<std::uint64_t, std::filesystem::file_time_type>> record;
+    std::optional<std::string> version;
+    bool valid = false;
+  } installed_read;
 
   // Construction steps 1 to 4: the agreement from the game's UI data, the list
   // address and host, the settings and install root, everything else empty.

@@ -203,13 +203,6 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> HttpResponse::content_length() const {
-  curl_off_t len = -1;
-  if (curl_easy_getinfo(impl_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK || len < 0)
-    return std::nullopt;
-  return static_cast<std::uint64_t>(len);
-}
-
 void HttpResponse::set_body_limit(std::uint64_t limit) { impl_->limit = limit; }
 
 tl::expected<std::size_t, std::string> HttpResponse::read(std::span<char> buf) {

@@ -56,8 +56,6 @@ class HttpResponse {
   int status() const;
   // A header's value (name compared without letter case), none when absent.
   std::optional<std::string> header(std::string_view name) const;
-  // Content-Length when the host sent one (after gzip decoding it may not match).
-  std::optional<std::uint64_t> content_length() const;
 
   // From now on, reading more than `limit` body bytes in all is a failure whose
   // text says so.

@@ -108,7 +108,6 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   HttpRequest request;
   request.url = product.url;
   if (!code.empty() && product.needs_code == 1) add_access_code_header(request, code);
-  if (auto bad = bad_header_value(request)) return tl::unexpected(fmt::format("The download: {}", *bad));
   auto answer = client.send(request);
   if (!answer) return tl::unexpected(fmt::format("The download: {}", answer.error().text));
 

@@ -223,8 +223,6 @@ tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const 
   request.follow_redirects = false;
   request.fail_on_error_status = false;
   if (!code.empty()) add_access_code_header(request, code);
-  // A line break in a header would smuggle further headers into the request.
-  if (auto bad = bad_header_value(request)) return tl::unexpected(fmt::format("{}: {}", url, *bad));
   auto answer = client.send(request);
   if (!answer) return tl::unexpected(fmt::format("{}: {}", url, answer.error().text));
   if (answer->status() != 200) return tl::unexpected(fmt::format("{}: the host said {}", url, answer->status()));

@@ -283,12 +283,6 @@ tl::expected<FileList, std::string> read_file_list_json(std::string_view bytes) 
   return read_document(bytes, "FileList", kFileListFields);
 }
 
-std::string write_entry_json(const Entry& e) {
-  std::string out;
-  put_entry(out, e);
-  return out;
-}
-
 namespace {
 
 // The written form into `out`; `flush` is called after each entry with what has

@@ -60,7 +60,6 @@ std::string write_manifest_json(const Manifest& m);
 // text is never held whole.
 void write_manifest_json_pieces(const Manifest& m, const std::function<void(std::string_view)>& sink);
 std::string write_file_list_json(const FileList& l);
-std::string write_entry_json(const Entry& e);
 
 // installed.json in the data folder of an install folder; none when missing or unreadable.
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir);

@@ -201,7 +201,7 @@ bool StrictReader::hex4(std::uint32_t& out) {
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= t_.size()) return fail("EOF while parsing a string");
     const char c = t_[pos_];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = hex_digit_value(c);
     if (d < 0) return fail("invalid escape");
     v = v * 16 + static_cast<std::uint32_t>(d);
     advance();

@@ -500,22 +500,10 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   PlacedFiles placed;
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   const std::uint64_t workers = std::max<std::uint64_t>(settings.parallel, 1);
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::uint64_t i = 0; i < workers; ++i) {
-    try {
-      threads.emplace_back(download_worker, agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs,
-                           counter, error, placed);
-    } catch (const std::system_error&) {
-      // The system gave no more threads: the ones running share the jobs.
-      break;
-    }
-  }
-  if (threads.empty()) {
-    // Not even one worker: do the work here rather than report success.
+  auto work = [&] {
     download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error, placed);
-  }
-  for (auto& t : threads) t.join();
+  };
+  run_on_threads(workers, work);
 
   if (auto text = error.copy()) return fail(fmt::format("Download failed ({}). Try again.", *text));
   if (stop->load()) return fail("stopped");

@@ -135,7 +135,6 @@ struct LauncherApp : fw::App {
     std::vector<TextBlock> bodies;
     bool valid = false;
   } main_news;
-  std::optional<std::string> main_launcher_version;  // the settings' version line, read once
 
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.

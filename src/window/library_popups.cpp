@@ -76,6 +76,7 @@ void settings_popup(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
   ImGui::EndChild();
   if (!uninstall || !sel.product) return;
   auto removed = uninstall_product(sel.folder);
+  s.installed_read.valid = false;
   s.status_message = removed ? std::string() : removed.error();
   s.jobs.erase(sel.product->id);
   s.settings_open = false;

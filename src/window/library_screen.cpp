@@ -26,6 +26,7 @@
 #include "platform/spawn.h"
 #include "products/library_self_update.h"
 #include "products/product_folder.h"
+#include "sync/download.h"
 #include "window/app.h"
 
 // [SECTION] pure rules
@@ -74,7 +75,6 @@ LibraryFont::LibraryFont(float size) {
 
 LibraryFont::~LibraryFont() {
   if (!pushed_) return;
-  ImGui::SetWindowFontScale(previous_scale_);
   ImGui::PopFont();
   ImGui::SetWindowFontScale(previous_scale_);
 }
@@ -125,8 +125,10 @@ bool sweep_jobs(LibraryState& s) {
     if (job.running) {
       bool ended = false;
       // A broken lock runs nothing and leaves the entry as it is.
-      if (job.progress.update([&](Progress& p) { ended = p.done || p.error.has_value(); }) && ended)
+      if (job.progress.update([&](Progress& p) { ended = p.done || p.error.has_value(); }) && ended) {
         job.running = false;
+        s.installed_read.valid = false;
+      }
     }
     any = any || job.running;
   }
@@ -407,7 +409,12 @@ void LauncherApp::library_screen(const ScreenFrame& f) {
   }
   if (sel.product) {
     sel.folder = s.root / "products" / utf8_path(sel.product->id);
-    sel.installed = installed_version(sel.folder);
+    auto& read = s.installed_read;
+    std::optional<std::pair<std::uint64_t, std::filesystem::file_time_type>> record;
+    if (auto facts = file_facts(sel.folder / ".product.json")) record.emplace(facts->size, facts->stamp);
+    if (!read.valid || read.folder != sel.folder || read.record != record)
+      read = {sel.folder, record, installed_version(sel.folder), true};
+    sel.installed = read.version;
     product_panel(*this, f, sel);
   }
   version_choice(*this, s, f, sel.product);

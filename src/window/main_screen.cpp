@@ -333,8 +333,7 @@ void settings_popup(LauncherApp& app, const ScreenFrame& f) {
     }
     pop_text_size();
     ImGui::EndDisabled();
-    if (!app.main_launcher_version) app.main_launcher_version = launcher_version();
-    const std::string& version = *app.main_launcher_version;
+    const std::string& version = launcher_version();
     label(fmt::format("Launcher {}", version.empty() ? "0.1.0" : version), 13, f.colours.text_dim);
   }
   ImGui::EndChild();

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "q472-host/crash_backend.h"
+#include "support/crash_host.h"
+#include "support/player.h"
 #include "records/account.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
@@ -17,28 +18,11 @@ namespace {
 
 const std::string kGame = Q472_TEST_GAME;
 
-struct Player {
-  TempDir home, local, install;
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home.path().string()},
-            {"LOCALAPPDATA", local.path().string()},
-            {"APPDATA", std::nullopt},
-            {"USERPROFILE", std::nullopt},
-            {"CURL_CA_BUNDLE", testing_support::tls_files().ca.string()}};
-  }
-  std::string dir_arg() const { return "--dir=" + install.path().string(); }
-};
+using testing_support::Player;
 
-// The crash backend on a local HTTPS host; its reports go to a folder of their own.
-struct Backend {
-  TempDir reports;
-  HttpsServer https;
-  explicit Backend(CrashBackendOptions options = {}) {
-    options.folder = reports.path();
-    mount_crash_backend(https.server(), options);
-    https.start();
-  }
-  std::string url_arg() const { return "--crash-url=" + https.base_url() + "/crash"; }
+struct Backend : testing_support::CrashHost {
+  using CrashHost::CrashHost;
+  std::string url_arg() const { return "--crash-url=" + url(); }
 };
 
 // Uploads to the local backend run the test deployment's launcher: only it lets

@@ -179,7 +179,7 @@ TEST(Scrub, Table) {
       {"nothing to cut", "nothing to cut"},
       {"token=", "token="},
   };
-  for (const auto& c : cases) EXPECT_EQ(scrub_log(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(scrub_text(c.in), c.out) << c.in;
 }
 
 TEST(GameLogDir, LocalAppDataThenHomeThenUserProfile) {

@@ -8,9 +8,11 @@
 #include "crash/watch.h"
 #include "platform/os.h"
 #include "records/account.h"
+#include "support/env_guard.h"
 #include "support/test_support.h"
 
 using testing_support::read_file;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -21,18 +23,11 @@ const std::filesystem::path kGame = Q472_TEST_GAME;
 class WatchRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv("LOCALAPPDATA")) saved_ = v;
-    ::setenv("LOCALAPPDATA", local_.path().c_str(), 1);
+    local_env_.set("LOCALAPPDATA", local_.path().string());
     std::filesystem::create_directories(install_.path() / "bin");
     std::filesystem::copy_file(kGame, install_.path() / "bin" / "game");
   }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else
-      ::unsetenv("LOCALAPPDATA");
-    set_process_args({});
-  }
+  void TearDown() override { set_process_args({}); }
   std::optional<CrashReport> watch(std::vector<std::string> args) {
     args.insert(args.begin(), "q472-launcher");
     set_process_args(std::move(args));
@@ -53,7 +48,7 @@ class WatchRun : public ::testing::Test {
 
   TempDir local_, install_, scratch_;
   std::filesystem::path record_ = scratch_ / "record.txt";
-  std::optional<std::string> saved_;
+  ScopedEnv local_env_;
 };
 
 }  // namespace

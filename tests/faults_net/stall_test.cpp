@@ -12,6 +12,7 @@
 #include "q472-publish/publish.h"
 #include "net/http.h"
 #include "sync/signed_manifest.h"
+#include "support/site_host.h"
 #include "sync/startup_check.h"
 
 namespace faults_net {
@@ -113,7 +114,7 @@ TEST(Stall, TheHeadlessInstallReportsAStalledBlob) {
   q472_publish::GameOptions o;
   o.build_dir = build;
   o.site_dir = site;
-  o.key_pem = testing_support::source_dir() / "tests" / "fixtures" / "ed25519-test.pem";
+  o.key_pem = testing_support::test_key_pem();
   o.pack_under = 0;
   ASSERT_TRUE(q472_publish::publish_game(o).has_value());
 

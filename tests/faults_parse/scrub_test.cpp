@@ -6,7 +6,8 @@
 #include <filesystem>
 
 #include "crash/watch.h"
-#include "q472-host/crash_backend.h"
+#include "support/crash_host.h"
+#include "support/player.h"
 #include "records/account.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
@@ -49,17 +50,7 @@ TEST(ScrubForms, AnyCaseEitherSeparatorQuotesAndBlanks) {
 
 namespace {
 
-struct Player {
-  TempDir home, local, install;
-  fs::path logs() const { return local.path() / "Q472" / "logs"; }
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home.path().string()},
-            {"LOCALAPPDATA", local.path().string()},
-            {"APPDATA", std::nullopt},
-            {"USERPROFILE", std::nullopt},
-            {"CURL_CA_BUNDLE", testing_support::tls_files().ca.string()}};
-  }
-};
+using testing_support::Player;
 
 }  // namespace
 
@@ -74,24 +65,19 @@ TEST(ScrubReport, ConsoleLineAndStoredReportHoldNoSecretAndTheFileIsTheOwnersAlo
   write_file(game, "#!/bin/sh\nexit 2\n");
   fs::permissions(game, fs::perms::owner_all);
 
-  TempDir reports;
-  HttpsServer https;
-  CrashBackendOptions options;
-  options.folder = reports.path();
-  mount_crash_backend(https.server(), options);
-  https.start();
+  testing_support::CrashHost backend;
 
   // The test deployment's launcher: it trusts the tests' CA named by CURL_CA_BUNDLE.
   const std::string exe = testing_support::launcher_variant("test").string();
   const auto r = run_program(exe, {exe, "--watch", "--crash-send", "--dir=" + player.install.path().string(),
-                                   "--game=game.sh", "--crash-url=" + https.base_url() + "/crash"},
+                                   "--game=game.sh", "--crash-url=" + backend.url()},
                              player.env());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "[Crash] the game ended: no_start (exit 2): login refused, Token: <cut>\n"
             "[Crash] sent: report 1\n");
 
-  const fs::path stored = reports.path() / "report-1.json";
+  const fs::path stored = backend.reports.path() / "report-1.json";
   const std::string text = read_file(stored);
   for (const char* secret : {"panic-secret", "bt secret", "log-secret", "log-pw", "acct-secret"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;

@@ -9,9 +9,12 @@
 
 #include "crash/watch.h"
 #include "platform/os.h"
+#include "support/env_guard.h"
+#include "support/player.h"
 #include "support/test_support.h"
 
 using testing_support::read_file;
+using testing_support::ScopedEnv;
 using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -29,15 +32,7 @@ void write_game(const fs::path& install, const std::string& commands, int exit_c
   fs::permissions(game, fs::perms::owner_all);
 }
 
-struct Player {
-  TempDir home, local, install;
-  fs::path logs() const { return local.path() / "Q472" / "logs"; }
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"HOME", home.path().string()},
-            {"LOCALAPPDATA", local.path().string()},
-            {"APPDATA", std::nullopt},
-            {"USERPROFILE", std::nullopt}};
-  }
+struct Player : testing_support::Player {
   // The real executable's watch run, ended by `timeout` should it hang (exit 124). An
   // empty crash address makes the upload fail at once.
   testing_support::RunResult watch() const {
@@ -97,16 +92,9 @@ TEST(WatchFiles, APipeMadeDuringTheRunIsNoCrashFile) {
 class CrashFileBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv("LOCALAPPDATA")) saved_ = v;
-    ::setenv("LOCALAPPDATA", player_.local.path().c_str(), 1);
+    local_.set("LOCALAPPDATA", player_.local.path().string());
   }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    else
-      ::unsetenv("LOCALAPPDATA");
-    set_process_args({});
-  }
+  void TearDown() override { set_process_args({}); }
   std::optional<CrashReport> watch() {
     set_process_args({"q472-launcher", "--watch", "--dir=" + player_.install.path().string(), "--game=bin/game.sh"});
     return watch_game(LauncherConfig());
@@ -119,7 +107,7 @@ class CrashFileBound : public ::testing::Test {
   }
 
   Player player_;
-  std::optional<std::string> saved_;
+  ScopedEnv local_;
 };
 
 TEST_F(CrashFileBound, OneMebibyteIsReadAndOneByteMoreIsAbsent) {

@@ -20,7 +20,7 @@ using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::write_file;
 
-const std::string kRefused = "[Launcher] The download list is not signed by Q472: not installed.\n";
+using install_test::kNotSignedLine;
 
 testing_support::RunResult run_auto(const StandinEnv& env, const fs::path& dir,
                                     std::map<std::string, std::optional<std::string>> changes = {}) {
@@ -65,13 +65,13 @@ TEST(InstallCutShort, TheNextAutoRunInstallsAgain) {
     EXPECT_FALSE(fs::exists(dir / ".q472" / "launcher")) << c.what;
 
     auto again = run_auto(env, dir);
-    EXPECT_EQ(again.out, "[Launcher] installed: " + (dir / "Q472 Launcher.exe").string() + "\n" + kRefused)
+    EXPECT_EQ(again.out, "[Launcher] installed: " + (dir / "Q472 Launcher.exe").string() + "\n" + kNotSignedLine)
         << c.what << again.err;
     expect_complete_install(env, dir);
 
     // Complete now: the run after that installs nothing.
     const auto calls = env.calls().size();
-    EXPECT_EQ(run_auto(env, dir).out, kRefused) << c.what;
+    EXPECT_EQ(run_auto(env, dir).out, kNotSignedLine) << c.what;
     EXPECT_EQ(env.calls().size(), calls) << c.what;
   }
 }

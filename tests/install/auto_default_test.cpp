@@ -18,7 +18,7 @@ using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::write_file;
 
-const std::string kRefused = "[Launcher] The download list is not signed by Q472: not installed.\n";
+using install_test::kNotSignedLine;
 
 testing_support::RunResult run_auto(const StandinEnv& env, std::vector<std::string> args,
                                     std::map<std::string, std::optional<std::string>> changes = {},
@@ -34,7 +34,7 @@ TEST(AutoDefaultBuild, InstallsIntoTheDefaultFolderThenRefusesTheList) {
   auto r = run_auto(env, {});
   const fs::path dir = env.local / "Programs" / "Q472";
   const fs::path exe = dir / "Q472 Launcher.exe";
-  EXPECT_EQ(r.out, "[Launcher] installed: " + exe.string() + "\n" + kRefused);
+  EXPECT_EQ(r.out, "[Launcher] installed: " + exe.string() + "\n" + kNotSignedLine);
   EXPECT_EQ(r.exit_code, 1);
 
   EXPECT_EQ(read_file(dir / ".q472" / "launcher"), "Q472 launcher install\n");
@@ -69,7 +69,7 @@ TEST(AutoDefaultBuild, InstallsIntoTheDefaultFolderThenRefusesTheList) {
 
   // Second run: the marker is there, so nothing is installed again.
   auto again = run_auto(env, {});
-  EXPECT_EQ(again.out, kRefused);
+  EXPECT_EQ(again.out, kNotSignedLine);
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(env.calls().size(), 9u);
 }
@@ -93,7 +93,7 @@ TEST(AutoDefaultBuild, InstallFailuresEndTheRun) {
     // The install was not complete, so the next run makes it again, whole.
     auto again = run_auto(env, {"--dir=" + dir.string()});
     const fs::path exe = dir / "Q472 Launcher.exe";
-    EXPECT_EQ(again.out, "[Launcher] installed: " + exe.string() + "\n" + kRefused);
+    EXPECT_EQ(again.out, "[Launcher] installed: " + exe.string() + "\n" + kNotSignedLine);
     EXPECT_EQ(env.value_names(), kValueOrder);
     env.expect_shortcuts(exe, dir, dir / ".q472" / "icon.ico");
     EXPECT_EQ(read_file(dir / ".q472" / "launcher"), "Q472 launcher install\n");
@@ -116,7 +116,7 @@ TEST(AutoDefaultBuild, QuotedFolderNamesReachTheScriptDoubled) {
     const fs::path dir = env.root / ("Bob" + quote + "s Games");
     auto r = run_auto(env, {"--dir=" + dir.string()});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    ASSERT_EQ(r.out, "[Launcher] installed: " + (dir / "Q472 Launcher.exe").string() + "\n" + kRefused);
+    ASSERT_EQ(r.out, "[Launcher] installed: " + (dir / "Q472 Launcher.exe").string() + "\n" + kNotSignedLine);
     const std::string doubled = (env.root / ("Bob" + quote + quote + "s Games")).string();
     for (const auto& call : env.calls_of("powershell")) {
       EXPECT_NE(call.at(4).find("$s.TargetPath='" + doubled + "/Q472 Launcher.exe';$s.WorkingDirectory='" + doubled +
@@ -138,7 +138,7 @@ TEST(AutoDefaultBuild, RunningFromTheInstalledCopyCopiesNothing) {
   fs::remove(dir / ".q472" / "launcher");
 
   auto r = run_auto(env, {"--dir=" + dir.string()}, {}, exe);
-  EXPECT_EQ(r.out, "[Launcher] installed: " + exe.string() + "\n" + kRefused);
+  EXPECT_EQ(r.out, "[Launcher] installed: " + exe.string() + "\n" + kNotSignedLine);
   struct stat after {};
   ASSERT_EQ(::stat(exe.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced

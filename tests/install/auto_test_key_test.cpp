@@ -9,6 +9,7 @@
 #include "install/standin_env.h"
 #include "q472-host/file_host.h"
 #include "q472-publish/publish.h"
+#include "support/site_host.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
@@ -40,7 +41,7 @@ class TestKeyAuto : public ::testing::Test {
     q472_publish::GameOptions o;
     o.build_dir = build_;
     o.site_dir = site_;
-    o.key_pem = testing_support::source_dir() / "tests" / "fixtures" / "ed25519-test.pem";
+    o.key_pem = testing_support::test_key_pem();
     o.build = build;
     o.name = "b" + std::to_string(build);
     auto m = q472_publish::publish_game(o);

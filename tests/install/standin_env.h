@@ -18,6 +18,9 @@ namespace install_test {
 
 namespace fs = std::filesystem;
 
+// What the shipped build says of every download list: its verifying key is empty.
+inline const std::string kNotSignedLine = "[Launcher] The download list is not signed by Q472: not installed.\n";
+
 inline std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> out;
   std::string cur;

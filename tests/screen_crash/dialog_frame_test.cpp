@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "q472-host/crash_backend.h"
+#include "support/crash_host.h"
 #include "support/tls_fixture.h"
 #include "window/crash_dialog.h"
 #include "window/frame_fixture.h"
@@ -148,14 +148,9 @@ TEST(CrashDialogFrame, SendWithoutAReportDoesNothing) {
 
 TEST(CrashDialogFrame, SendsTheNoteTypedThenShowsSentAndLocksTheNote) {
   testing_support::trust_test_ca();
-  TempDir reports;
-  HttpsServer https;
-  CrashBackendOptions options;
-  options.folder = reports.path();
-  mount_crash_backend(https.server(), options);
-  https.start();
+  testing_support::CrashHost backend;
 
-  Dialog dialog(backend_config(https.base_url()));
+  Dialog dialog(backend_config(backend.https.base_url()));
   const Box note = box_of_colour(dialog.frame(), kNoteBoxFill);
   dialog.click(middle(note));
   dialog.type("the fish flew off");
@@ -171,7 +166,7 @@ TEST(CrashDialogFrame, SendsTheNoteTypedThenShowsSentAndLocksTheNote) {
   const CrashSendState outcome = dialog.wait_for_outcome();
   ASSERT_EQ(outcome.stage, Stage::Sent) << outcome.error;
   EXPECT_EQ(outcome.id, 1);
-  const Json stored = Json::parse(testing_support::read_file(reports.path() / "report-1.json"));
+  const Json stored = Json::parse(testing_support::read_file(backend.reports.path() / "report-1.json"));
   EXPECT_EQ(stored["note"], "the fish flew off");
   EXPECT_EQ(stored["panic"], test_crash_report().panic);
 

@@ -10,7 +10,7 @@
 
 #include <sstream>
 
-#include "q472-host/crash_backend.h"
+#include "support/crash_host.h"
 #include "records/account.h"
 #include "support/tls_fixture.h"
 #include "window/crash_dialog.h"
@@ -230,13 +230,8 @@ TEST(CrashDialogWindow, NoteAndSendReachTheBackendThenCloseEndsWithZero) {
   if (!dialog.tools_found()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
   const auto note = note_box_rect();
   ASSERT_FALSE(note.empty());
-  TempDir reports;
-  HttpsServer https;
-  CrashBackendOptions options;
-  options.folder = reports.path();
-  mount_crash_backend(https.server(), options);
-  https.start();
-  ASSERT_TRUE(dialog.open(https.base_url() + "/crash", "sent")) << dialog.why;
+  testing_support::CrashHost backend;
+  ASSERT_TRUE(dialog.open(backend.url(), "sent")) << dialog.why;
 
   const Region line = state_line_region(note);
   auto before = dialog.shot("before");
@@ -248,7 +243,7 @@ TEST(CrashDialogWindow, NoteAndSendReachTheBackendThenCloseEndsWithZero) {
   dialog.type(typed);
   dialog.click(kSend);
 
-  const fs::path stored = reports.path() / "report-1.json";
+  const fs::path stored = backend.reports.path() / "report-1.json";
   ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
     if (!fs::exists(stored)) return std::nullopt;
     return true;

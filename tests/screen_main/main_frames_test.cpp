@@ -57,15 +57,7 @@ struct Screen1280 {
     for (double end = t + seconds; t < end;) d = frame();
     return d;
   }
-  void click(ImVec2 at) {
-    ctx->set_pointer(at, false);
-    frame();
-    ctx->set_pointer(at, true);
-    frame();
-    ctx->set_pointer(at, false);
-    frame();
-    ctx->set_pointer(std::nullopt, false);
-  }
+  void click(ImVec2 at) { click_at(*ctx, at, [this] { frame(); }); }
 };
 
 // The box of every glyph vertex drawn in one colour inside a region.

@@ -55,15 +55,7 @@ struct Screens : ::testing::Test {
     };
   }
   ImDrawData* frame() { return app_frame(*ctx, *app, t += 0.05); }
-  void click(ImVec2 at) {
-    ctx->set_pointer(at, false);
-    frame();
-    ctx->set_pointer(at, true);
-    frame();
-    ctx->set_pointer(at, false);
-    frame();
-    ctx->set_pointer(std::nullopt, false);
-  }
+  void click(ImVec2 at) { click_at(*ctx, at, [this] { frame(); }); }
   bool closed() const {
     for (auto c : ctx->commands)
       if (c == fw::ViewportCommand::Close) return true;

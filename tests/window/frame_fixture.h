@@ -79,6 +79,19 @@ inline ImDrawData* app_frame(fw::HeadlessContext& ctx, LauncherApp& app, double 
   return ctx.frame(now, [&] { app.update(ctx); });
 }
 
+// A click as a player makes it: a frame sees the pointer over the point, the press and
+// the release get a frame each, then the pointer leaves the window.
+template <class Frame>
+void click_at(fw::HeadlessContext& ctx, ImVec2 at, Frame&& frame) {
+  ctx.set_pointer(at, false);
+  frame();
+  ctx.set_pointer(at, true);
+  frame();
+  ctx.set_pointer(at, false);
+  frame();
+  ctx.set_pointer(std::nullopt, false);
+}
+
 // A body that opens one plain window over the display, for kit tests.
 template <class F>
 ImDrawData* kit_frame(fw::HeadlessContext& ctx, double now, F&& body) {
