@@ -20,11 +20,9 @@ void fetch_news(const HttpAgent& agent, const std::string& news_url, NewsSlot& n
   if (!resp) return;
   auto body = resp->read_all(kNewsLimit);
   if (!body) return;
-  const Json doc = Json::parse(*body, nullptr, false);
-  if (doc.is_discarded()) return;
-  auto cards = fetched_news_cards(doc);
-  if (cards.empty()) return;
-  news.replace(std::move(cards));
+  auto cards = read_news_body(*body);
+  if (!cards || cards->empty()) return;
+  news.replace(std::move(*cards));
 }
 
 }  // namespace

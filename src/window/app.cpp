@@ -219,7 +219,7 @@ std::unique_ptr<fw::App> create_app(fw::Context& ctx, PreparedImages* images) {
   return LauncherApp::create(ctx, images);
 }
 
-tl::expected<void, std::string> restart_launcher() {
+static tl::expected<void, std::string> restart_launcher() {
   const auto& exe = own_exe_path();
   if (!exe) return tl::unexpected(std::string("the launcher's own path"));
   ProcessSpec spec;
@@ -229,6 +229,18 @@ tl::expected<void, std::string> restart_launcher() {
   std::error_code ec;
   spec.cwd = std::filesystem::current_path(ec);
   return spawn_detached(spec);
+}
+
+void finish_launcher_update(LauncherApp& app, const std::optional<std::string>& failure, std::string& status) {
+  if (failure) {
+    status = fmt::format("The launcher's update: {}", *failure);
+    return;
+  }
+  if (auto started = restart_launcher(); !started) {
+    status = fmt::format("The launcher's update: {}", started.error());
+    return;
+  }
+  app.close_window = true;
 }
 
 // [SECTION] per-frame update

@@ -163,9 +163,11 @@ struct LauncherApp : fw::App {
   void apply_demo(const std::vector<std::string>& args);
 };
 
-// Starts this launcher's executable again with the process's own arguments (after an
-// update replaced it), in the current folder, without waiting; the error text says why not.
-tl::expected<void, std::string> restart_launcher();
+// The end of a launcher update, on either screen: its failure, or a restart of this
+// launcher's executable (with the process's own arguments, in the current folder, not
+// waited for) that does not start, goes to `status` as "The launcher's update: {}"; a started restart closes
+// the window.
+void finish_launcher_update(LauncherApp& app, const std::optional<std::string>& failure, std::string& status);
 
 // The framework's creator: fonts, textures and the app's state, before the first frame.
 // `images` holds the built-in images when they were decoded ahead.

@@ -172,16 +172,8 @@ void take_self_update(LauncherApp& app, LibraryState& s) {
   auto outcome = s.self_update_result.take();
   if (!outcome) return;
   s.updating = false;
-  if (!*outcome) {
-    s.status_message = fmt::format("The launcher's update: {}", outcome->error());
-    return;
-  }
-  if (!**outcome) return;
-  if (auto started = restart_launcher(); !started) {
-    s.status_message = fmt::format("The launcher's update: {}", started.error());
-    return;
-  }
-  app.close_window = true;
+  if (*outcome && !**outcome) return;  // nothing was replaced
+  finish_launcher_update(app, *outcome ? std::nullopt : std::optional(outcome->error()), s.status_message);
 }
 
 // [SECTION] header: tabs, gear, links

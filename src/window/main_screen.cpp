@@ -218,15 +218,7 @@ void take_update_result(LauncherApp& app) {
   auto result = app.launcher_update_result.take();
   if (!result) return;
   app.launcher_updating = false;
-  if (!*result) {
-    app.status = fmt::format("The launcher's update: {}", result->error());
-    return;
-  }
-  if (auto started = restart_launcher(); !started) {
-    app.status = fmt::format("The launcher's update: {}", started.error());
-    return;
-  }
-  app.close_window = true;
+  finish_launcher_update(app, *result ? std::nullopt : std::optional(result->error()), app.status);
 }
 
 void press_update(LauncherApp& app, const Progress& progress) {
