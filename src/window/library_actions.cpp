@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
+#include "core/worker.h"
 #include "products/product_folder.h"
 #include "products/product_job.h"
 #include "window/app.h"
@@ -93,14 +92,13 @@ void start_job(LauncherApp& app, LibraryState& s, const LibrarySelection& sel) {
   const Product& product = *sel.product;
   ProductJob fresh;
   fresh.running = true;
-  try {
-    // The thread owns copies of everything but the two shared handles.
-    std::thread(product_job_thread, app.agent, product, sel.folder, trimmed_code(s.access_code), s.settings,
-                fresh.progress, fresh.stop)
-        .detach();
-  } catch (const std::system_error& e) {
-    update_progress(fresh.progress, [&](Progress& p) { p.error = fmt::format("the job could not start ({})", e.what()); });
-  }
+  // The thread owns copies of everything but the two shared handles.
+  start_worker(
+      [&](const std::string& why) {
+        update_progress(fresh.progress, [&](Progress& p) { p.error = fmt::format("the job could not start ({})", why); });
+      },
+      product_job_thread, app.agent, product, sel.folder, trimmed_code(s.access_code), s.settings, fresh.progress,
+      fresh.stop);
   // Replacing the entry releases the old handles; an old thread keeps its own.
   s.jobs[product.id] = std::move(fresh);
   s.status_message.clear();

@@ -10,11 +10,10 @@
 #include <imgui_stdlib.h>
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/text.h"
+#include "core/worker.h"
 #include "install/install.h"
 #include "platform/folder_picker.h"
 #include "window/app.h"
@@ -137,20 +136,20 @@ void LauncherApp::start_folder_pick() {
   folder_picking = true;
   auto slot = folder_pick;
   auto start = picker_start_folder(folder_text);
-  try {
-    std::thread([slot, start]() mutable {
-      std::optional<fs::path> picked;
-      try {
-        picked = pick_folder(kFolderPickerTitle, start);
-      } catch (...) {
-        // Counts as cancelled.
-      }
-      slot.replace(FolderPickOutcome{true, std::move(picked)});
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "%s\n", fmt::format("The folder picker could not open ({}).", e.what()).c_str());
-    folder_picking = false;
-  }
+  start_worker(
+      [this](const std::string& why) {
+        std::fprintf(stderr, "%s\n", fmt::format("The folder picker could not open ({}).", why).c_str());
+        folder_picking = false;
+      },
+      [slot, start]() mutable {
+        std::optional<fs::path> picked;
+        try {
+          picked = pick_folder(kFolderPickerTitle, start);
+        } catch (...) {
+          // Counts as cancelled.
+        }
+        slot.replace(FolderPickOutcome{true, std::move(picked)});
+      });
 }
 
 void LauncherApp::install_here() {

@@ -1,15 +1,13 @@
 #include "q472-host/crash_backend.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#include "core/files.h"
 
 namespace {
 
@@ -38,21 +36,6 @@ std::int64_t highest_id(const std::filesystem::path& folder) {
   return high;
 }
 
-// Creates (or empties) the file with mode 0600 and writes the whole text to it.
-bool write_private_file(const std::filesystem::path& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  // An older file of the same name keeps its mode through O_CREAT: set it again.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && ok;
-}
-
 void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -67,19 +50,10 @@ std::optional<std::int64_t> store_report(Store& store, nlohmann::ordered_json re
   std::error_code ec;
   std::filesystem::create_directories(store.folder, ec);
   const std::int64_t id = store.last_id + 1;
-  const auto final_path = store.folder / fmt::format("report-{}.json", id);
-  const auto part = store.folder / fmt::format("report-{}.json.part", id);
   // A report holds the player's log, name and machine: its file is the owner's alone,
   // from its creation on.
-  if (!write_private_file(part, text)) {
-    std::filesystem::remove(part, ec);
-    return std::nullopt;
-  }
-  std::filesystem::rename(part, final_path, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return std::nullopt;
-  }
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  if (write_file_atomic(store.folder / fmt::format("report-{}.json", id), text, owner_only)) return std::nullopt;
   store.last_id = id;
   return id;
 }
