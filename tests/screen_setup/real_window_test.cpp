@@ -30,21 +30,9 @@ struct Tools {
 // when its clients come and go: the server does not reset).
 class Display {
  public:
-  Display(const Tools& tools, const fs::path& log, int width, int height, bool hidpi) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    server_ = std::make_unique<Child>(*tools.xvfb,
-                                      std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                               std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                                               "-nolisten", "tcp", "-noreset"},
-                                      std::vector<std::string>{}, log);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (server_->started() && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
+  Display(const Tools& tools, const fs::path& log, int width, int height, bool hidpi)
+      : server_(*tools.xvfb, log, std::to_string(width) + "x" + std::to_string(height)), name_(server_.display()) {
+    if (name_.empty()) return;
     if (hidpi)
       run_program(*tools.xprop, {tools.xprop->string(), "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
                                  "RESOURCE_MANAGER", "Xft.dpi:\t192\n"},
@@ -54,7 +42,7 @@ class Display {
   std::map<std::string, std::optional<std::string>> env() const { return {{"DISPLAY", name_}}; }
 
  private:
-  std::unique_ptr<Child> server_;
+  XvfbServer server_;
   std::string name_;
 };
 
@@ -198,6 +186,8 @@ TEST(SetupWindow, InstallHandsOverToTheInstalledCopyWhoseRemoveTakesEverythingAw
   }
   EXPECT_FALSE(fs::exists(env.start_menu_link()));
   EXPECT_FALSE(fs::exists(env.desktop_link()));
+  // cmd runs detached: the window may end before the stand-in has written its call down.
+  ASSERT_TRUE(eventually([&] { return env.calls().size() >= 2; })) << "cmd never ran";
   const auto calls = env.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"reg", "delete", kUninstallKey, "/f"}));

@@ -43,20 +43,9 @@ TEST(RealWindow, OpensBorderlessPaintsAndClosesFromItsButton) {
       << "needs Xvfb, xdotool, xprop and ImageMagick (scripts/setup)";
 
   TempDir home;
-  // Xvfb picks a free display and writes its number to a pipe.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::vector<std::string> xargs = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24", "-nolisten",
-                                    "tcp"};
-  auto server = std::make_unique<Child>(*xvfb, xargs, std::vector<std::string>{}, home / "xvfb.log");
-  ::close(fds[1]);
-  ASSERT_TRUE(server->started());
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  ::close(fds[0]);
-  ASSERT_FALSE(number.empty()) << read_file(home / "xvfb.log");
-  const std::string display = ":" + number;
+  XvfbServer server(*xvfb, home / "xvfb.log");
+  ASSERT_FALSE(server.display().empty()) << read_file(home / "xvfb.log");
+  const std::string display = server.display();
   const std::map<std::string, std::optional<std::string>> xenv = {{"DISPLAY", display}};
 
   Child launcher(launcher_exe(), {"--mode=setup"}, with_gl_driver({"DISPLAY=" + display, "HOME=" + home.path().string()}),

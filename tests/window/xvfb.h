@@ -150,15 +150,18 @@ inline std::optional<std::array<int, 3>> pixel_at(const fs::path& convert, const
 }
 
 
-// An Xvfb server of 1600 x 900 on a display it picks itself; display() is ":<n>", or
-// empty when it did not start (its log says why).
+// An Xvfb server on a display it picks itself, 1600 x 900 unless told; display() is
+// ":<n>", or empty when it did not start (its log says why).
+// It never resets: by default a server resets when its last client leaves and drops
+// every connection still in its handshake, so a tool's short visit (xdotool looking
+// for the window) could cut off a launcher that was just connecting.
 class XvfbServer {
  public:
-  XvfbServer(const fs::path& xvfb, const fs::path& log) {
+  XvfbServer(const fs::path& xvfb, const fs::path& log, const std::string& size = "1600x900") {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24",
+                                     "-nolisten", "tcp", "-noreset"};
     server_ = std::make_unique<Child>(xvfb, args, std::vector<std::string>{}, log);
     ::close(fds[1]);
     std::string number;
