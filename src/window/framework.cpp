@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <optional>
+#include <utility>
 #include <fmt/format.h>
 
 // glfw3.h brings the system's OpenGL header with what it needs on every platform.
@@ -226,9 +227,15 @@ class GlfwContext final : public Context {
     io.Fonts->SetTexID(to_id(font_texture_));
     // Once on the GPU the atlas's pixels are not needed in memory any more.
     io.Fonts->ClearTexData();
+    trim_wanted_ = true;
+  }
+
+  // The atlas's pixels, the decoded images and what the driver used for the first
+  // frame were freed inside the heaps, which keep such memory for later: once that
+  // frame is shown it goes back, the window is idle from there.
+  void trim_after_frame() {
+    if (!std::exchange(trim_wanted_, false)) return;
 #ifdef __GLIBC__
-    // They (and the decoded images before them) were freed inside the heaps, which
-    // keep such memory for later: hand it back, the window is idle from here.
     malloc_trim(0);
 #endif
   }
@@ -262,6 +269,7 @@ class GlfwContext final : public Context {
   std::vector<ViewportCommand> commands_;
   GLuint font_texture_ = 0;
   FontSet fonts_;
+  bool trim_wanted_ = false;
 };
 
 std::string glfw_error_text() {
@@ -465,6 +473,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(w);
+    ctx.trim_after_frame();
 
     repaint_after = ctx.repaint_after();
     for (ViewportCommand c : ctx.take_commands()) {
