@@ -550,6 +550,9 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // fetching is when the sync holds the most.
   PathKeys().swap(listed);
   std::vector<const Entry*>().swap(wanted);
+#ifdef __GLIBC__
+  malloc_trim(0);  // their pages, amid the list's, go back to the system
+#endif
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
   const PlacedStamps placed{manifest.files.data(), &stamps};
