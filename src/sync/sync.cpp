@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -16,6 +18,9 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 #include "core/files.h"
@@ -434,6 +439,67 @@ class SameFileGuard {
   std::map<std::string, std::vector<std::string>> by_lower_;
 };
 
+// Writes installed.json whole or not at all, so a crash never leaves half a record;
+// in pieces as it is made, so the list's text is never held whole beside the list.
+// Once its bytes are on the disk, `keep` (when given) decides whether it takes its name.
+void write_installed(const fs::path& install, const Manifest& manifest, const std::function<bool()>& keep) {
+  (void)write_file_atomic(data_dir(install) / "installed.json", [&](std::FILE* out) {
+    std::error_code failed;
+    write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+      if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+        failed = std::error_code(errno, std::generic_category());
+    });
+    if (!keep) return failed;
+    errno = 0;
+#ifndef _WIN32
+    if (!failed && (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0))
+      failed = std::error_code(errno ? errno : EIO, std::generic_category());
+#endif
+    if (!keep()) return std::make_error_code(std::errc::operation_canceled);
+    return failed;
+  });
+}
+
+// The last check: the first entry in list order whose file is not in place, or none.
+// When the installed state is to be written, it goes to the disk while the files are
+// checked, and takes its name only once the check has passed.
+std::optional<std::size_t> check_and_record(const fs::path& install, const Manifest& manifest, const Stamps& stamps,
+                                            std::uint64_t workers, bool record) {
+  auto check = [&] { return first_not_in_place(install, manifest.files, stamps, workers); };
+  std::error_code ec;
+  fs::create_directories(data_dir(install), ec);
+  if (!record) return check();
+  std::optional<std::size_t> missing;
+  std::exception_ptr check_error;
+  std::thread checker;
+  try {
+    checker = std::thread([&] {
+      try {
+        missing = check();
+      } catch (...) {
+        check_error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: the check first, then the record.
+    if ((missing = check())) return missing;
+    write_installed(install, manifest, nullptr);
+    return std::nullopt;
+  }
+  try {
+    write_installed(install, manifest, [&] {
+      checker.join();
+      return !check_error && !missing;
+    });
+  } catch (...) {
+    if (checker.joinable()) checker.join();
+    throw;
+  }
+  if (checker.joinable()) checker.join();  // the write ended before it asked
+  if (check_error) std::rethrow_exception(check_error);
+  return missing;
+}
+
 }  // namespace
 
 void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifest& manifest,
@@ -586,24 +652,9 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
-  if (auto missing = first_not_in_place(install_dir, manifest.files, stamps, settings.parallel))
+  if (auto missing = check_and_record(install_dir, manifest, stamps, settings.parallel, !installed_is_this_list))
     return fail(fmt::format("Download failed ({}: not in place after the download). Try again.",
                             manifest.files[*missing].path));
-
-  std::error_code ec;
-  fs::create_directories(data_dir(install_dir), ec);
-  if (!installed_is_this_list) {
-    // Whole or not at all, so a crash never leaves half a record; written in pieces as
-    // it is made, so the list's text is never held whole beside the list.
-    (void)write_file_atomic(data_dir(install_dir) / "installed.json", [&](std::FILE* out) {
-      std::error_code failed;
-      write_manifest_json_pieces(manifest, [&](std::string_view piece) {
-        if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
-          failed = std::error_code(errno, std::generic_category());
-      });
-      return failed;
-    });
-  }
 
   update_progress(progress, [&](Progress& p) {
     p.message = fmt::format("Ready: build {}", manifest.name);
