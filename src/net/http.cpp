@@ -2,8 +2,9 @@
 //
 // [SECTION] the shared pool: one CURLSH per agent (connections, DNS)
 // [SECTION] one transfer: an easy handle driven by its own multi handle, so the
-//           body can be pulled piece by piece; the write callback pauses the
-//           transfer while the buffer holds enough unread bytes
+//           body can be pulled piece by piece; the write callback copies straight
+//           into the reader's buffer, keeps what does not fit, and pauses the
+//           transfer while it keeps enough unread bytes
 // [SECTION] HttpResponse and HttpAgent
 #include "net/http.h"
 
@@ -22,8 +23,12 @@
 
 namespace {
 
-// Unread decoded bytes kept per transfer before the transfer is paused.
-constexpr std::size_t kBufferedBody = 256 * 1024;
+// Unread decoded bytes kept per transfer (beside the reader's own buffer) before the
+// transfer is paused. Each parallel transfer holds this much: small, since a TLS
+// record hands over at most 16 KiB at a time anyway.
+constexpr std::size_t kBufferedBody = 32 * 1024;
+// libcurl's receive buffer per transfer; TLS gives no more than one record per read.
+constexpr long kReceiveBuffer = 32 * 1024;
 constexpr long kConnectTimeoutMs = 20000;
 constexpr long kMaxRedirects = 10;
 
@@ -102,6 +107,10 @@ class HttpResponse::Impl {
   std::size_t offset = 0;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> limit;
+  // The reader's buffer while a read waits: arriving bytes go there first.
+  char* target = nullptr;
+  std::size_t target_room = 0;
+  std::size_t target_filled = 0;
 
   ~Impl() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -138,10 +147,18 @@ class HttpResponse::Impl {
     auto* self = static_cast<Impl*>(user);
     const std::size_t len = size * n;
     self->headers_done = true;
-    if (self->unread() >= kBufferedBody) {
+    // Bytes already kept go out first; only then may new ones skip the queue.
+    const std::size_t room = self->unread() == 0 ? self->target_room - self->target_filled : 0;
+    if (len > room && self->unread() >= kBufferedBody) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and hands it over again
     }
+    const std::size_t direct = std::min(len, room);
+    if (direct > 0) {
+      std::memcpy(self->target + self->target_filled, data, direct);
+      self->target_filled += direct;
+    }
+    if (direct == len) return len;
     if (self->offset > 0 && self->offset == self->buffer.size()) {
       self->buffer.clear();
       self->offset = 0;
@@ -149,7 +166,7 @@ class HttpResponse::Impl {
       self->buffer.erase(0, self->offset);
       self->offset = 0;
     }
-    self->buffer.append(data, len);
+    self->buffer.append(data + direct, len - direct);
     return len;
   }
 
@@ -208,20 +225,34 @@ void HttpResponse::set_body_limit(std::uint64_t limit) { impl_->limit = limit; }
 tl::expected<std::size_t, std::string> HttpResponse::read(std::span<char> buf) {
   Impl& t = *impl_;
   if (buf.empty()) return 0;
-  if (t.unread() == 0 && !t.done) {
+  std::size_t n = 0;
+  if (t.unread() > 0) {
+    n = std::min(buf.size(), t.unread());
+    std::memcpy(buf.data(), t.buffer.data() + t.offset, n);
+    t.offset += n;
+  } else if (!t.done) {
+    // The bytes that arrive now land in `buf` itself; only what does not fit is kept.
+    t.target = buf.data();
+    t.target_room = buf.size();
+    t.target_filled = 0;
+    struct Untarget {
+      HttpResponse::Impl& t;
+      ~Untarget() {
+        t.target = nullptr;
+        t.target_room = t.target_filled = 0;
+      }
+    } untarget{t};
     if (t.paused) {
       t.paused = false;
       curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the kept piece at once
     }
-    t.drive([&] { return t.unread() > 0; });
+    t.drive([&] { return t.target_filled > 0; });
+    n = t.target_filled;
   }
-  if (t.unread() == 0) {
+  if (n == 0) {
     if (t.result != CURLE_OK) return tl::unexpected(t.error_text());
     return 0;
   }
-  const std::size_t n = std::min(buf.size(), t.unread());
-  std::memcpy(buf.data(), t.buffer.data() + t.offset, n);
-  t.offset += n;
   t.received += n;
   if (t.limit && t.received > *t.limit)
     return tl::unexpected(fmt::format("the body is longer than {} byte(s)", *t.limit));
@@ -316,8 +347,9 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, shared->stall_seconds);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, shared->max_connects);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  // Fewer, larger pieces from the TLS layer for big blobs.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Bodies sent are small (a crash report), and this buffer is held by every transfer.
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16L * 1024);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32

@@ -205,15 +205,11 @@ std::optional<fs::file_time_type> stamp_of(const fs::path& temp) {
   return t;
 }
 
-void note_placed(std::vector<Placed>& placed, const Entry& e, std::optional<fs::file_time_type> stamp) {
-  if (stamp) placed.push_back({&e, *stamp});
-}
-
 tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token,
                                              const Entry& e, std::atomic<std::uint64_t>& counter,
                                              SharedProgress& progress, FolderCache& folders,
-                                             std::vector<Placed>& placed) {
+                                             const PlacedStamps& placed) {
   if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
   const fs::path dest = install / utf8_path(e.path);
   if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
@@ -227,21 +223,26 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
     counter.fetch_sub(e.size);
     return r;
   }
-  note_placed(placed, e, stamp);
+  placed.note(e, stamp);
   return {};
 }
 
 // One wanted entry of a pack on its way: its bytes go to a temporary file of its own
-// and through its own SHA-256 while the pack streams.
+// and through its own SHA-256 while the pack streams. A pack holds thousands of
+// entries but only a few are being written at any time: the file and the hash live
+// in an OpenPiece, and what every entry keeps is small.
 struct PackPiece {
-  const Entry* entry = nullptr;
   bool inside = false;   // the entry lies within the pack's bytes
   bool started = false;  // its temporary file exists
   bool whole = false;    // all its bytes were written
   bool matches = false;  // ... and they hash to its sha256
   std::optional<fs::file_time_type> stamp;  // its modification time once whole
+};
+
+struct OpenPiece {
+  std::size_t index = 0;  // in the job's entries
   OutFile out;
-  std::unique_ptr<Sha256> hash;  // only while it is written
+  std::unique_ptr<Sha256> hash;
 };
 
 // Places a pack's wanted entries as the pack streams: each entry's bytes are written
@@ -252,7 +253,7 @@ struct PackPiece {
 tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token, const Job& job,
                                              std::atomic<std::uint64_t>& counter, SharedProgress& progress,
-                                             FolderCache& folders, std::vector<Placed>& placed) {
+                                             FolderCache& folders, const PlacedStamps& placed) {
   folders.ensure(temp_dir);
   // The entries' temporary files go into a folder of this attempt's own: workers
   // that each make thousands of files in one shared folder queue on its lock.
@@ -263,47 +264,56 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     fs::create_directory(pack_dir, ec);  // a failure shows when the first file is made
   }
   std::vector<PackPiece> pieces(job.files.size());
-  std::vector<std::size_t> by_offset;  // pieces inside the pack, by where they start
+  std::vector<std::uint32_t> by_offset;  // pieces inside the pack, by where they start
+  by_offset.reserve(job.files.size());
   for (std::size_t i = 0; i < job.files.size(); ++i) {
     const Entry& e = *job.files[i];
-    pieces[i].entry = &e;
     pieces[i].inside = e.at <= job.size && e.size <= job.size - e.at;
-    if (pieces[i].inside) by_offset.push_back(i);
+    if (pieces[i].inside) by_offset.push_back(static_cast<std::uint32_t>(i));
   }
   std::stable_sort(by_offset.begin(), by_offset.end(),
-                   [&](std::size_t a, std::size_t b) { return pieces[a].entry->at < pieces[b].entry->at; });
+                   [&](std::uint32_t a, std::uint32_t b) { return job.files[a]->at < job.files[b]->at; });
   // A piece's temporary file is named by its place in the job, in the attempt's folder.
-  auto temp_of = [&](const PackPiece& p) {
-    return pack_dir / fmt::format("{}-{}.part", prefix, &p - pieces.data());
-  };
+  auto temp_of = [&](std::size_t index) { return pack_dir / fmt::format("{}-{}.part", prefix, index); };
+  std::vector<OpenPiece> open;                  // started, not yet whole
+  std::vector<std::unique_ptr<Sha256>> spare;  // hashes of finished pieces, for the next ones
   auto drop_temps = [&] {
-    for (PackPiece& p : pieces) {
-      p.out.reset();
-      if (p.started) remove_quietly(temp_of(p));
-    }
+    open.clear();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (pieces[i].started) remove_quietly(temp_of(i));
     remove_quietly(pack_dir);
   };
 
-  std::size_t next = 0;           // next in by_offset to start
-  std::vector<std::size_t> open;  // started, not yet whole
-  std::uint64_t pos = 0;          // pack offset of the piece that arrives next
-  auto start_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
-    p.started = true;
-    p.out = open_for_writing(temp_of(p));
-    if (!p.out) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
-    p.hash = std::make_unique<Sha256>();
+  std::size_t next = 0;   // next in by_offset to start
+  std::uint64_t pos = 0;  // pack offset of the piece that arrives next
+  auto start_piece = [&](std::size_t index) -> tl::expected<void, std::string> {
+    pieces[index].started = true;
+    OpenPiece piece;
+    piece.index = index;
+    piece.out = open_for_writing(temp_of(index));
+    if (!piece.out) return tl::unexpected(fmt::format("{}: {}", job.files[index]->path, os_message(errno)));
+    if (spare.empty()) {
+      piece.hash = std::make_unique<Sha256>();
+    } else {
+      piece.hash = std::move(spare.back());
+      spare.pop_back();
+    }
+    open.push_back(std::move(piece));
     return {};
   };
-  auto finish_piece = [&](PackPiece& p) -> tl::expected<void, std::string> {
+  auto finish_piece = [&](OpenPiece& o) -> tl::expected<void, std::string> {
+    PackPiece& p = pieces[o.index];
+    const Entry& e = *job.files[o.index];
 #ifndef _WIN32
     // Asked of the open file: its last write is done, and no path is looked up.
     struct stat st {};
-    if (::fstat(::fileno(p.out.get()), &st) == 0) p.stamp = stamp_from(st.st_mtim);
+    if (::fstat(::fileno(o.out.get()), &st) == 0) p.stamp = stamp_from(st.st_mtim);
 #endif
-    if (!close_file(p.out)) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
+    if (!close_file(o.out)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     p.whole = true;
-    p.matches = p.hash->hex_final() == p.entry->sha256;
-    p.hash.reset();
+    p.matches = o.hash->hex_final() == e.sha256;
+    o.hash->reset();
+    spare.push_back(std::move(o.hash));
     return {};
   };
   // Starts every entry that begins before `end` (at the end of the pack: at `end`,
@@ -312,22 +322,22 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   auto take_bytes = [&](std::string_view bytes, bool last) -> tl::expected<void, std::string> {
     const std::uint64_t end = pos + bytes.size();
     while (next < by_offset.size() &&
-           (pieces[by_offset[next]].entry->at < end || (last && pieces[by_offset[next]].entry->at == end))) {
-      if (auto r = start_piece(pieces[by_offset[next]]); !r) return r;
-      open.push_back(by_offset[next++]);
+           (job.files[by_offset[next]]->at < end || (last && job.files[by_offset[next]]->at == end))) {
+      if (auto r = start_piece(by_offset[next++]); !r) return r;
     }
     for (std::size_t k = 0; k < open.size();) {
-      PackPiece& p = pieces[open[k]];
-      const std::uint64_t from = std::max(pos, p.entry->at);
-      const std::uint64_t to = std::min(end, p.entry->at + p.entry->size);
+      OpenPiece& o = open[k];
+      const Entry& e = *job.files[o.index];
+      const std::uint64_t from = std::max(pos, e.at);
+      const std::uint64_t to = std::min(end, e.at + e.size);
       if (to > from) {
         const std::string_view share = bytes.substr(from - pos, to - from);
-        p.hash->update(share);
-        if (!write_all(p.out.get(), share)) return tl::unexpected(fmt::format("{}: {}", p.entry->path, os_message(errno)));
+        o.hash->update(share);
+        if (!write_all(o.out.get(), share)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
       }
-      if (p.entry->at + p.entry->size <= end) {
-        if (auto r = finish_piece(p); !r) return r;
-        open[k] = open.back();
+      if (e.at + e.size <= end) {
+        if (auto r = finish_piece(o); !r) return r;
+        if (&o != &open.back()) o = std::move(open.back());
         open.pop_back();
       } else {
         ++k;
@@ -355,18 +365,20 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     return tl::unexpected(std::move(text));
   };
   if (auto r = take_bytes({}, true); !r) return placed_fail(r.error());
-  for (PackPiece& p : pieces) {
-    const Entry& e = *p.entry;
+  spare.clear();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    PackPiece& p = pieces[i];
+    const Entry& e = *job.files[i];
     if (!list_path_ok(e.path)) return placed_fail("bad path");
     const fs::path dest = install / utf8_path(e.path);
     if (auto ec = folders.ensure(dest.parent_path())) return placed_fail(ec.message());
     if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
     if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
-    const fs::path temp = temp_of(p);
+    const fs::path temp = temp_of(i);
     const auto stamp = p.stamp ? p.stamp : stamp_of(temp);
     if (auto r = place_file(temp, dest); !r) return placed_fail(r.error());
     p.started = false;  // placed: no longer a temporary file
-    note_placed(placed, e, stamp);
+    placed.note(e, stamp);
   }
   remove_quietly(pack_dir);
   return {};
@@ -377,7 +389,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
 // ---------------------------------------------------------------- [SECTION] worker
 void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, std::string blob_base,
                      std::string token, SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter,
-                     ErrorSlot error, PlacedFiles placed) {
+                     ErrorSlot error, PlacedStamps placed) {
   try {
     FolderCache folders;
     for (;;) {
@@ -393,14 +405,13 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
       const std::string label = job->label();
 
       tl::expected<void, std::string> result;
-      std::vector<Placed> placed_now;
       for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
           result = job->kind == Job::Kind::File
                        ? attempt_file(agent, install_dir, temp_dir, blob_base, token, *job->entry, *counter,
-                                      progress, folders, placed_now)
+                                      progress, folders, placed)
                        : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress,
-                                      folders, placed_now);
+                                      folders, placed);
         } catch (const std::exception& e) {
           result = tl::unexpected(std::string(e.what()));
         }
@@ -408,9 +419,6 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
       }
 
       if (result) {
-        placed.update([&](std::vector<Placed>& all) {
-          all.insert(all.end(), std::make_move_iterator(placed_now.begin()), std::make_move_iterator(placed_now.end()));
-        });
         const std::uint64_t count = job->file_count();
         update_progress(progress, [&](Progress& p) {
           p.files_done += count;

@@ -46,15 +46,19 @@ struct Job {
   std::string label() const;
 };
 
-// A file that a worker put in place: its list entry, and the modification time it
-// was placed with, so that the sync's last check need not hash it again.
-struct Placed {
-  const Entry* entry;
-  std::filesystem::file_time_type stamp;
+// Where the workers note the files they put in place: the modification time each was
+// placed with, in the slot of its list entry, so that the sync's last check need not
+// hash it again. Every entry belongs to one job alone, so no two workers write one
+// slot, and the sync reads them only once all workers have ended.
+struct PlacedStamps {
+  const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
+  std::vector<std::optional<std::filesystem::file_time_type>>* stamps = nullptr;
+  void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp) const {
+    if (stamp) (*stamps)[static_cast<std::size_t>(&e - first)] = *stamp;
+  }
 };
 
 using JobStack = Slot<std::vector<Job>>;
-using PlacedFiles = Slot<std::vector<Placed>>;
 using ErrorSlot = Slot<std::optional<std::string>>;
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
@@ -87,8 +91,8 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
 
 // Thread body: takes jobs from the end of the stack until it is empty, the stop
 // flag is set or the error slot holds a text; three attempts per job.
-// Temporary files go into `temp_dir` (see sync_temp_file); every file placed by a
-// job that succeeded is added to `placed`.
+// Temporary files go into `temp_dir` (see sync_temp_file); every file placed is
+// noted in `placed`.
 void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::filesystem::path temp_dir,
                      std::string blob_base, std::string token, SharedProgress progress, Flag stop, JobStack jobs,
-                     ByteCounter counter, ErrorSlot error, PlacedFiles placed);
+                     ByteCounter counter, ErrorSlot error, PlacedStamps placed);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -16,6 +18,9 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 #include "core/files.h"
@@ -180,6 +185,29 @@ std::string path_key(const fs::path& rel) {
   return file_names_ignore_case() ? to_lower_ascii(key) : key;
 }
 
+// path_key of a list path given as text: the same key, without making a path object
+// of it where the text alone tells the parts (a relative path on a system whose only
+// separator is "/"), which counts for a list of many files.
+std::string path_key_of_text(std::string_view text) {
+#ifndef _WIN32
+  if (!file_names_ignore_case() && !text.starts_with('/')) {
+    std::string key;
+    key.reserve(text.size());
+    while (!text.empty()) {
+      const std::size_t cut = std::min(text.find('/'), text.size());
+      const std::string_view comp = text.substr(0, cut);
+      if (!comp.empty() && comp != ".") {
+        if (!key.empty()) key += '/';
+        key += comp;
+      }
+      text.remove_prefix(std::min(cut + 1, text.size()));
+    }
+    return key;
+  }
+#endif
+  return path_key(utf8_path(text));
+}
+
 // Path keys sorted and without repeats: the look-ups of a set at a third of its
 // memory, which counts for a list of many files.
 using PathKeys = std::vector<std::string>;
@@ -227,6 +255,29 @@ std::string in_the_way(const std::string& path) {
   return fmt::format("{}: stands in the way of this build's files; move it away and try again", path);
 }
 
+// The first folder on a list path's way (its first part, when more parts follow), as
+// this system's file system splits the path; none for a file directly in the folder.
+std::optional<std::string> first_folder(std::string_view path) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\";
+  if (path.find(':') != std::string_view::npos) return std::nullopt;  // a drive: no plain parts
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  if (path.empty() || kSeparators.find(path.front()) != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> first;
+  while (!path.empty()) {
+    const std::size_t cut = std::min(path.find_first_of(kSeparators), path.size());
+    const std::string_view comp = path.substr(0, cut);
+    if (!comp.empty() && comp != ".") {
+      if (first) return first;
+      first.emplace(comp);
+    }
+    path.remove_prefix(std::min(cut + 1, path.size()));
+  }
+  return std::nullopt;
+}
+
 // Makes room for the wanted files where the previous build left something of the
 // other kind: a file where a folder must go, or a folder where a file must go. Only
 // what the previous list named (and the new one does not) is removed; anything else
@@ -247,6 +298,11 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
   // so each is asked about once; a removal makes the answers stale.
   std::unordered_map<std::string, bool> through;
   for (const Entry* wanted_entry : wanted) {
+    // A fresh install's files share few top folders, all missing: the first look
+    // settles the rest without taking their paths apart.
+    if (auto top = first_folder(wanted_entry->path)) {
+      if (auto seen = through.find(*top); seen != through.end() && !seen->second) continue;
+    }
     std::vector<fs::path> comps;
     for (const fs::path& c : utf8_path(wanted_entry->path))
       if (!c.empty() && c != ".") comps.push_back(c);
@@ -383,6 +439,67 @@ class SameFileGuard {
   std::map<std::string, std::vector<std::string>> by_lower_;
 };
 
+// Writes installed.json whole or not at all, so a crash never leaves half a record;
+// in pieces as it is made, so the list's text is never held whole beside the list.
+// Once its bytes are on the disk, `keep` (when given) decides whether it takes its name.
+void write_installed(const fs::path& install, const Manifest& manifest, const std::function<bool()>& keep) {
+  (void)write_file_atomic(data_dir(install) / "installed.json", [&](std::FILE* out) {
+    std::error_code failed;
+    write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+      if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
+        failed = std::error_code(errno, std::generic_category());
+    });
+    if (!keep) return failed;
+    errno = 0;
+#ifndef _WIN32
+    if (!failed && (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0))
+      failed = std::error_code(errno ? errno : EIO, std::generic_category());
+#endif
+    if (!keep()) return std::make_error_code(std::errc::operation_canceled);
+    return failed;
+  });
+}
+
+// The last check: the first entry in list order whose file is not in place, or none.
+// When the installed state is to be written, it goes to the disk while the files are
+// checked, and takes its name only once the check has passed.
+std::optional<std::size_t> check_and_record(const fs::path& install, const Manifest& manifest, const Stamps& stamps,
+                                            std::uint64_t workers, bool record) {
+  auto check = [&] { return first_not_in_place(install, manifest.files, stamps, workers); };
+  std::error_code ec;
+  fs::create_directories(data_dir(install), ec);
+  if (!record) return check();
+  std::optional<std::size_t> missing;
+  std::exception_ptr check_error;
+  std::thread checker;
+  try {
+    checker = std::thread([&] {
+      try {
+        missing = check();
+      } catch (...) {
+        check_error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread for it: the check first, then the record.
+    if ((missing = check())) return missing;
+    write_installed(install, manifest, nullptr);
+    return std::nullopt;
+  }
+  try {
+    write_installed(install, manifest, [&] {
+      checker.join();
+      return !check_error && !missing;
+    });
+  } catch (...) {
+    if (checker.joinable()) checker.join();
+    throw;
+  }
+  if (checker.joinable()) checker.join();  // the write ended before it asked
+  if (check_error) std::rethrow_exception(check_error);
+  return missing;
+}
+
 }  // namespace
 
 void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifest& manifest,
@@ -405,7 +522,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   PathKeys listed;  // path_key of every listed path
   listed.reserve(manifest.files.size());
-  for (const Entry& e : manifest.files) listed.push_back(path_key(utf8_path(e.path)));
+  for (const Entry& e : manifest.files) listed.push_back(path_key_of_text(e.path));
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   const fs::path temp_dir = choose_temp_dir(install_dir, listed);
@@ -490,14 +607,21 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     std::set<std::string> old_keys;
     if (previous_paths)
       for (const std::string& path : *previous_paths)
-        if (list_path_ok(path)) old_keys.insert(path_key(utf8_path(path)));
+        if (list_path_ok(path)) old_keys.insert(path_key_of_text(path));
     if (auto text = clear_the_way(install_dir, wanted, old_keys, listed, progress)) return fail(std::move(*text));
   }
 
   // ---- [SECTION] fan-out
+  // What only the check and the plan needed goes before the workers start: their
+  // fetching is when the sync holds the most.
+  PathKeys().swap(listed);
+  std::vector<const Entry*>().swap(wanted);
+#ifdef __GLIBC__
+  malloc_trim(0);  // their pages, amid the list's, go back to the system
+#endif
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
-  PlacedFiles placed;
+  const PlacedStamps placed{manifest.files.data(), &stamps};
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   const std::uint64_t workers = std::max<std::uint64_t>(settings.parallel, 1);
   auto work = [&] {
@@ -528,25 +652,9 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
-  for (const Placed& f : placed.take()) stamps[static_cast<std::size_t>(f.entry - manifest.files.data())] = f.stamp;
-  if (auto missing = first_not_in_place(install_dir, manifest.files, stamps, settings.parallel))
+  if (auto missing = check_and_record(install_dir, manifest, stamps, settings.parallel, !installed_is_this_list))
     return fail(fmt::format("Download failed ({}: not in place after the download). Try again.",
                             manifest.files[*missing].path));
-
-  std::error_code ec;
-  fs::create_directories(data_dir(install_dir), ec);
-  if (!installed_is_this_list) {
-    // Whole or not at all, so a crash never leaves half a record; written in pieces as
-    // it is made, so the list's text is never held whole beside the list.
-    (void)write_file_atomic(data_dir(install_dir) / "installed.json", [&](std::FILE* out) {
-      std::error_code failed;
-      write_manifest_json_pieces(manifest, [&](std::string_view piece) {
-        if (!failed && std::fwrite(piece.data(), 1, piece.size(), out) != piece.size())
-          failed = std::error_code(errno, std::generic_category());
-      });
-      return failed;
-    });
-  }
 
   update_progress(progress, [&](Progress& p) {
     p.message = fmt::format("Ready: build {}", manifest.name);

@@ -86,7 +86,10 @@ TEST_F(SyncFaults, ASyncThatLeavesAListedFileWrongNeverSucceeds) {
     EXPECT_TRUE(p.error->starts_with("Download failed (a")) << *p.error;
     EXPECT_TRUE(p.error->ends_with(": not in place after the download). Try again.")) << *p.error;
     EXPECT_FALSE(p.done);
+    // The record is written while the files are checked: a failed check leaves
+    // neither it nor its temporary.
     EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json"));
+    EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json.part"));
   }
 }
 
