@@ -275,33 +275,30 @@ bool StrictReader::string(std::string& out) {
   }
 }
 
+// After blanks, the container's closing character ends it: passed over, the frame left.
+bool StrictReader::closes(char close) {
+  skip_ws();
+  if (pos_ >= t_.size() || t_[pos_] != close) return false;
+  advance();
+  --depth_;
+  return true;
+}
+
 bool StrictReader::next_item() {
   if (failed()) return false;
   Frame& f = *frames_[depth_ - 1];
   if (f.first) {
     f.first = false;
-    skip_ws();
-    if (pos_ < t_.size() && t_[pos_] == ']') {
-      advance();
-      --depth_;
-      return false;
-    }
+    if (closes(']')) return false;
     skip_ws();
     return true;
   }
-  skip_ws();
+  if (closes(']')) return false;
   if (pos_ >= t_.size()) return fail("EOF while parsing a list");
-  if (t_[pos_] == ',') {
-    advance();
-    skip_ws();
-    return true;
-  }
-  if (t_[pos_] == ']') {
-    advance();
-    --depth_;
-    return false;
-  }
-  return fail("expected `,` or `]`");
+  if (t_[pos_] != ',') return fail("expected `,` or `]`");
+  advance();
+  skip_ws();
+  return true;
 }
 
 bool StrictReader::next_member() {
@@ -309,20 +306,10 @@ bool StrictReader::next_member() {
   Frame& f = *frames_[depth_ - 1];
   if (f.first) {
     f.first = false;
-    skip_ws();
-    if (pos_ < t_.size() && t_[pos_] == '}') {
-      advance();
-      --depth_;
-      return false;
-    }
+    if (closes('}')) return false;
   } else {
-    skip_ws();
+    if (closes('}')) return false;
     if (pos_ >= t_.size()) return fail("EOF while parsing an object");
-    if (t_[pos_] == '}') {
-      advance();
-      --depth_;
-      return false;
-    }
     if (t_[pos_] != ',') return fail("expected `,` or `}`");
     advance();
   }

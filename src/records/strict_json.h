@@ -84,6 +84,7 @@ class StrictReader {
   bool fail(std::string_view what);
   bool fail_at(std::string_view what, std::size_t line, std::size_t col);
   void advance();
+  bool closes(char close);
   void skip_ws();
   bool literal(std::string_view word);
   bool number(StrictValue& v);

@@ -47,22 +47,46 @@ std::optional<fs::file_time_type> entry_present(const fs::path& install, const E
 
 using Stamps = std::vector<std::optional<fs::file_time_type>>;
 
+// The separators of this system's file system, and the parts of a relative path text
+// as it splits them (empty and "." parts left out), each handed to `part` in order.
+#ifdef _WIN32
+constexpr std::string_view kSystemSeparators = "/\\";
+#else
+constexpr std::string_view kSystemSeparators = "/";
+#endif
+template <class Part>
+void for_each_part(std::string_view path, std::string_view separators, Part&& part) {
+  for (;;) {
+    const std::size_t cut = path.find_first_of(separators);
+    const std::string_view comp = path.substr(0, cut);
+    if (!comp.empty() && comp != ".") part(comp);
+    if (cut == std::string_view::npos) return;
+    path.remove_prefix(cut + 1);
+  }
+}
+
+// The parts of a path text split at any of `separators`, joined by "/".
+std::string joined_parts(std::string_view path, std::string_view separators) {
+  std::string key;
+  key.reserve(path.size());
+  for_each_part(path, separators, [&](std::string_view comp) {
+    if (!key.empty()) key += '/';
+    key += comp;
+  });
+  return key;
+}
+
 // Marks the first `count` entries whose folder is not there at all: their files are
 // missing without a look of their own, so a fresh install asks about each folder
 // once instead of each file. Gives up (marking nothing more) when the entries have
 // too many folders for that to pay.
 std::vector<char> in_missing_folders(const fs::path& install, const std::vector<Entry>& files, std::size_t count) {
-#ifdef _WIN32
-  constexpr std::string_view kSeparators = "/\\";
-#else
-  constexpr std::string_view kSeparators = "/";
-#endif
   std::vector<char> missing(count, 0);
   std::unordered_map<std::string_view, bool> folder_missing;
   const std::size_t most_folders = 64 + count / 16;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view path = files[i].path;
-    const std::size_t cut = path.find_last_of(kSeparators);
+    const std::size_t cut = path.find_last_of(kSystemSeparators);
     if (cut == std::string_view::npos) continue;  // in the install folder itself
     const std::string_view folder = path.substr(0, cut);
     auto it = folder_missing.find(folder);
@@ -190,20 +214,7 @@ std::string path_key(const fs::path& rel) {
 // separator is "/"), which counts for a list of many files.
 std::string path_key_of_text(std::string_view text) {
 #ifndef _WIN32
-  if (!file_names_ignore_case() && !text.starts_with('/')) {
-    std::string key;
-    key.reserve(text.size());
-    while (!text.empty()) {
-      const std::size_t cut = std::min(text.find('/'), text.size());
-      const std::string_view comp = text.substr(0, cut);
-      if (!comp.empty() && comp != ".") {
-        if (!key.empty()) key += '/';
-        key += comp;
-      }
-      text.remove_prefix(std::min(cut + 1, text.size()));
-    }
-    return key;
-  }
+  if (!file_names_ignore_case() && !text.starts_with('/')) return joined_parts(text, kSystemSeparators);
 #endif
   return path_key(utf8_path(text));
 }
@@ -255,29 +266,6 @@ std::string in_the_way(const std::string& path) {
   return fmt::format("{}: stands in the way of this build's files; move it away and try again", path);
 }
 
-// The first folder on a list path's way (its first part, when more parts follow), as
-// this system's file system splits the path; none for a file directly in the folder.
-std::optional<std::string> first_folder(std::string_view path) {
-#ifdef _WIN32
-  constexpr std::string_view kSeparators = "/\\";
-  if (path.find(':') != std::string_view::npos) return std::nullopt;  // a drive: no plain parts
-#else
-  constexpr std::string_view kSeparators = "/";
-#endif
-  if (path.empty() || kSeparators.find(path.front()) != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> first;
-  while (!path.empty()) {
-    const std::size_t cut = std::min(path.find_first_of(kSeparators), path.size());
-    const std::string_view comp = path.substr(0, cut);
-    if (!comp.empty() && comp != ".") {
-      if (first) return first;
-      first.emplace(comp);
-    }
-    path.remove_prefix(std::min(cut + 1, path.size()));
-  }
-  return std::nullopt;
-}
-
 // Makes room for the wanted files where the previous build left something of the
 // other kind: a file where a folder must go, or a folder where a file must go. Only
 // what the previous list named (and the new one does not) is removed; anything else
@@ -298,20 +286,14 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
   // so each is asked about once; a removal makes the answers stale.
   std::unordered_map<std::string, bool> through;
   for (const Entry* wanted_entry : wanted) {
-    // A fresh install's files share few top folders, all missing: the first look
-    // settles the rest without taking their paths apart.
-    if (auto top = first_folder(wanted_entry->path)) {
-      if (auto seen = through.find(*top); seen != through.end() && !seen->second) continue;
-    }
-    std::vector<fs::path> comps;
-    for (const fs::path& c : utf8_path(wanted_entry->path))
-      if (!c.empty() && c != ".") comps.push_back(c);
-    fs::path at = install;
-    fs::path rel;
+    // The list's paths are relative with no drive: split as text, the folders on the
+    // way are looked up in `through` before any path object is made.
+    std::vector<std::string_view> comps;
+    for_each_part(wanted_entry->path, kSystemSeparators, [&](std::string_view comp) { comps.push_back(comp); });
+    std::string shown;
     for (std::size_t i = 0; i < comps.size(); ++i) {
-      at /= comps[i];
-      rel /= comps[i];
-      std::string shown = rel.generic_string();
+      if (!shown.empty()) shown += '/';
+      shown += comps[i];
       const bool folder_on_the_way = i + 1 < comps.size();
       if (folder_on_the_way) {
         if (auto seen = through.find(shown); seen != through.end()) {
@@ -319,15 +301,17 @@ std::optional<std::string> clear_the_way(const fs::path& install, const std::vec
           break;
         }
       }
+      const fs::path rel = utf8_path(shown);
+      const fs::path at = install / rel;
       std::error_code ec;
       const auto st = fs::symlink_status(at, ec);
       if (ec || !fs::exists(st)) {  // nothing here, so nothing further down
-        if (folder_on_the_way) through.emplace(std::move(shown), false);
+        if (folder_on_the_way) through.emplace(shown, false);
         break;
       }
       if (folder_on_the_way) {
         if (fs::is_directory(fs::status(at, ec))) {  // a folder, or a link to one
-          through.emplace(std::move(shown), true);
+          through.emplace(shown, true);
           continue;
         }
         if (!owned(path_key(rel))) return in_the_way(shown);
@@ -400,17 +384,7 @@ Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const
 
 // A list path's components joined by "/": the spellings a//b, a/./b and a\\b of one
 // file give one key (a backslash separates on the platform the lists are made for).
-std::string list_path_key(std::string_view path) {
-  std::string key;
-  for_each_path_part(path, [&](std::string_view comp) {
-    if (!comp.empty() && comp != ".") {
-      if (!key.empty()) key += '/';
-      key += comp;
-    }
-    return true;
-  });
-  return key;
-}
+std::string list_path_key(std::string_view path) { return joined_parts(path, "/\\"); }
 
 // Paths of the new list that may name the same file as `old`: another spelling of
 // the same path, or on a file system that ignores letter case another case.
