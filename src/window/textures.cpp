@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/embedded.h"
@@ -50,17 +51,24 @@ namespace {
 
 struct TextureFile {
   const char* name;
+  fw::TextureHandle Textures::*member;
   std::string file;
   fw::Filter filter;
 };
 
 // The textures in the table's order, with their built-in files.
 std::vector<TextureFile> texture_files(float pixels_per_point) {
-  std::vector<TextureFile> files = {{"key", "assets/textures/key.jpg", fw::Filter::Linear},
-                                    {"logo", logo_file_for(pixels_per_point), fw::Filter::Nearest}};
-  for (const char* name : {"play_n", "play_h", "play_p", "play_d", "card", "gear", "panel", "account", "bar", "fill",
-                           "win_min", "win_min_h", "win_close", "win_close_h"})
-    files.push_back({name, std::string("assets/textures/") + name + ".png", fw::Filter::Nearest});
+  using Member = fw::TextureHandle Textures::*;
+  std::vector<TextureFile> files = {{"key", &Textures::key, "assets/textures/key.jpg", fw::Filter::Linear},
+                                    {"logo", &Textures::logo, logo_file_for(pixels_per_point), fw::Filter::Nearest}};
+  const std::pair<const char*, Member> pixel_art[] = {
+      {"play_n", &Textures::play_n},   {"play_h", &Textures::play_h},       {"play_p", &Textures::play_p},
+      {"play_d", &Textures::play_d},   {"card", &Textures::card},           {"gear", &Textures::gear},
+      {"panel", &Textures::panel},     {"account", &Textures::account},     {"bar", &Textures::bar},
+      {"fill", &Textures::fill},       {"win_min", &Textures::win_min},     {"win_min_h", &Textures::win_min_h},
+      {"win_close", &Textures::win_close}, {"win_close_h", &Textures::win_close_h}};
+  for (const auto& [name, member] : pixel_art)
+    files.push_back({name, member, std::string("assets/textures/") + name + ".png", fw::Filter::Nearest});
   return files;
 }
 
@@ -106,28 +114,11 @@ std::optional<fw::RgbaImage> PreparedImages::take(const std::string& file) {
 }
 
 Textures load_textures(fw::Context& ctx, PreparedImages* prepared) {
-  std::map<std::string, fw::TextureHandle> made;
+  Textures made;
   for (const TextureFile& t : texture_files(ctx.pixels_per_point())) {
     std::optional<fw::RgbaImage> image = prepared ? prepared->take(t.file) : std::nullopt;
-    made[t.name] = image ? texture_from_image(ctx, t.name, std::move(*image), {t.filter})
-                         : texture_from_bytes(ctx, t.name, builtin_bytes(t.file), {t.filter});
+    made.*t.member = image ? texture_from_image(ctx, t.name, std::move(*image), {t.filter})
+                           : texture_from_bytes(ctx, t.name, builtin_bytes(t.file), {t.filter});
   }
-  Textures t;
-  t.key = made["key"];
-  t.logo = made["logo"];
-  t.play_n = made["play_n"];
-  t.play_h = made["play_h"];
-  t.play_p = made["play_p"];
-  t.play_d = made["play_d"];
-  t.card = made["card"];
-  t.gear = made["gear"];
-  t.panel = made["panel"];
-  t.account = made["account"];
-  t.bar = made["bar"];
-  t.fill = made["fill"];
-  t.win_min = made["win_min"];
-  t.win_min_h = made["win_min_h"];
-  t.win_close = made["win_close"];
-  t.win_close_h = made["win_close_h"];
-  return t;
+  return made;
 }
