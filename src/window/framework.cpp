@@ -303,6 +303,9 @@ GLFWwindow* open_window(const std::string& app_name, const WindowOptions& o, flo
   const int w = static_cast<int>(std::lround(o.width * scale));
   const int h = static_cast<int>(std::lround(o.height * scale));
   // OpenGL 3.3 core first; some drivers only give 3.0 without a profile.
+  // The frames are flat layers drawn in order: no depth or stencil buffer to hold.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

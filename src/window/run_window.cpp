@@ -1,9 +1,20 @@
 #include "window/run_window.h"
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "window/app.h"
 #include "window/framework.h"
+
+namespace {
+// A window that cannot be resized draws its key art at the window's own size.
+std::optional<PixelSize> fixed_window_pixels(const WindowOptions& options, float pixels_per_point) {
+  if (options.resizable.value_or(true)) return std::nullopt;
+  return PixelSize{static_cast<int>(std::lround(options.width * pixels_per_point)),
+                   static_cast<int>(std::lround(options.height * pixels_per_point))};
+}
+}  // namespace
 
 tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options) {
   // The fonts bake and the built-in images decode while the window and its GL driver
@@ -11,6 +22,8 @@ tl::expected<void, std::string> run_window(const std::string& app_name, const Wi
   auto images = std::make_shared<PreparedImages>();
   fw::EarlyStart early;
   early.fonts = launcher_font_definitions();
-  early.begin = [images](float pixels_per_point) { images->start(pixels_per_point); };
+  early.begin = [images, options](float pixels_per_point) {
+    images->start(pixels_per_point, fixed_window_pixels(options, pixels_per_point));
+  };
   return fw::run(app_name, options, [images](fw::Context& ctx) { return create_app(ctx, images.get()); }, early);
 }

@@ -30,6 +30,13 @@ fw::RgbaImage decode_or_blank(std::span<const unsigned char> bytes);
 // Scales an image down (triangle filter) so that neither side exceeds max_side.
 fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side);
 
+struct PixelSize {
+  int width = 0, height = 0;
+};
+// Scales an image down (each pixel the mean of the area it stands for) to the least
+// size that still covers `cover` with the image's own shape; one no larger stays as is.
+fw::RgbaImage fit_cover(fw::RgbaImage image, PixelSize cover);
+
 fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
                                      std::span<const unsigned char> bytes, fw::TextureOptions options);
 // The same for an image already decoded.
@@ -48,16 +55,20 @@ class PreparedImages {
   PreparedImages& operator=(const PreparedImages&) = delete;
   ~PreparedImages();  // waits for a decode still running
 
-  // Starts decoding the files load_textures reads at this pixels per point.
-  void start(float pixels_per_point);
+  // Starts decoding the files load_textures reads at this pixels per point. With a
+  // size the key art is drawn at for good (a window that cannot be resized), it is
+  // scaled to cover that size: a larger copy would only be thinned out while drawn.
+  void start(float pixels_per_point, std::optional<PixelSize> key_cover = std::nullopt);
+  std::optional<PixelSize> key_cover() const { return key_cover_; }
   // A built-in file's decoded image, once; none when it was not decoded ahead.
   std::optional<fw::RgbaImage> take(const std::string& file);
 
  private:
   std::future<std::map<std::string, fw::RgbaImage>> pending_;
   std::map<std::string, fw::RgbaImage> images_;
+  std::optional<PixelSize> key_cover_;
 };
 
 // Loads all sixteen, in the table's order, from the built-in files (the images of
-// `prepared` where it holds them).
+// `prepared` where it holds them, and the key art's size it was given).
 Textures load_textures(fw::Context& ctx, PreparedImages* prepared = nullptr);

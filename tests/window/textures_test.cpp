@@ -90,6 +90,57 @@ TEST(Textures, KeyArtScaledToTheRendererLimit) {
   for (auto b : small.pixels) ASSERT_EQ(b, 200);
 }
 
+TEST(Textures, ScaledDownToCoverTheSizeTheyAreDrawnAt) {
+  struct Case {
+    int w, h;
+    PixelSize cover;
+    int want_w, want_h;
+  };
+  const Case cases[] = {
+      {2560, 1440, {1280, 720}, 1280, 720},  // the key art in a fixed window at 1 pixel per point
+      {2560, 1440, {2560, 1440}, 2560, 1440},
+      {2560, 1440, {3000, 2000}, 2560, 1440},  // never scaled up
+      {300, 100, {60, 10}, 60, 20},            // the shape kept, the larger share covered
+      {300, 100, {200, 50}, 200, 67},          // rounded up, never short of the cover
+      {300, 100, {0, 0}, 300, 100},
+  };
+  for (const Case& c : cases) {
+    fw::RgbaImage flat{c.w, c.h, std::vector<std::uint8_t>(static_cast<std::size_t>(c.w) * c.h * 4, 200)};
+    const fw::RgbaImage out = fit_cover(flat, c.cover);
+    EXPECT_EQ(out.width, c.want_w) << c.w << "x" << c.h << " over " << c.cover.width << "x" << c.cover.height;
+    EXPECT_EQ(out.height, c.want_h) << c.w << "x" << c.h << " over " << c.cover.width << "x" << c.cover.height;
+    ASSERT_EQ(out.pixels.size(), static_cast<std::size_t>(out.width) * out.height * 4);
+    for (auto b : out.pixels) ASSERT_EQ(b, 200) << "a flat image keeps its colour";
+  }
+  // Halved, each pixel is the mean of the four it stands for: a checkerboard turns grey,
+  // a 2 x 2 block of one colour stays that colour.
+  fw::RgbaImage checker{4, 2, {}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t v = x < 2 ? ((x + y) % 2 ? 255 : 0) : 90;
+      checker.pixels.insert(checker.pixels.end(), {v, v, v, 255});
+    }
+  const fw::RgbaImage half = fit_cover(checker, {2, 1});
+  EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{128, 128, 128, 255, 90, 90, 90, 255}));
+}
+
+TEST(Textures, KeyArtAtTheFixedWindowsSizeWhetherDecodedAheadOrNot) {
+  auto ctx = make_context();
+  PreparedImages prepared;
+  prepared.start(1.0f, PixelSize{1280, 720});
+  EXPECT_EQ(load_textures(*ctx, &prepared).key->width, 1280);
+  EXPECT_EQ(ctx->textures_made.front()->height, 720);
+
+  // Not decoded ahead (taken away here, as when no thread could start): the same size.
+  PreparedImages taken;
+  taken.start(1.0f, PixelSize{1600, 900});
+  ASSERT_TRUE(taken.take("assets/textures/key.jpg"));
+  auto ctx2 = make_context();
+  const Textures t = load_textures(*ctx2, &taken);
+  EXPECT_EQ(t.key->width, 1600);
+  EXPECT_EQ(t.key->height, 900);
+}
+
 TEST(Textures, ImagesDecodedAheadMakeTheSameTexturesAndAreTakenOnce) {
   auto ctx = make_context();
   PreparedImages prepared;
