@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -55,6 +56,103 @@ std::string Sha256::hex_final() {
   return hex_text(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
+Sha256Digest Sha256::digest_final() {
+  Sha256Digest::Bytes md{};
+  unsigned int len = 0;
+  unsigned char full[EVP_MAX_MD_SIZE];
+  EVP_DigestFinal_ex(ctx_, full, &len);
+  std::memcpy(md.data(), full, std::min<std::size_t>(len, md.size()));
+  return Sha256Digest::of_bytes(md);
+}
+
+Sha256Digest::Sha256Digest(std::string_view text) : raw_{} {
+  if (text.empty()) return;
+  Bytes bytes{};
+  bool digest = text.size() == 2 * bytes.size();
+  for (std::size_t i = 0; digest && i < bytes.size(); ++i) {
+    const char hi = text[2 * i], lo = text[2 * i + 1];
+    // Capitals are text of their own: they never equal what hex_text writes.
+    const int h = hi >= 'A' && hi <= 'F' ? -1 : hex_digit_value(hi);
+    const int l = lo >= 'A' && lo <= 'F' ? -1 : hex_digit_value(lo);
+    digest = h >= 0 && l >= 0;
+    bytes[i] = static_cast<unsigned char>(h * 16 + l);
+  }
+  if (digest) {
+    raw_ = bytes;
+    form_ = Form::Digest;
+  } else {
+    text_ = new std::string(text);
+    form_ = Form::Text;
+  }
+}
+
+Sha256Digest Sha256Digest::of_bytes(const Bytes& bytes) noexcept {
+  Sha256Digest d;
+  d.raw_ = bytes;
+  d.form_ = Form::Digest;
+  return d;
+}
+
+Sha256Digest::Sha256Digest(const Sha256Digest& other) : raw_{}, form_(other.form_) {
+  if (form_ == Form::Text)
+    text_ = new std::string(*other.text_);
+  else
+    raw_ = other.raw_;
+}
+
+Sha256Digest::Sha256Digest(Sha256Digest&& other) noexcept : raw_(other.raw_), form_(other.form_) {
+  other.raw_ = {};  // a text now has one owner
+  other.form_ = Form::Empty;
+}
+
+Sha256Digest& Sha256Digest::operator=(const Sha256Digest& other) {
+  if (this != &other) *this = Sha256Digest(other);
+  return *this;
+}
+
+Sha256Digest& Sha256Digest::operator=(Sha256Digest&& other) noexcept {
+  if (this != &other) {
+    if (form_ == Form::Text) delete text_;
+    raw_ = other.raw_;
+    form_ = other.form_;
+    other.raw_ = {};
+    other.form_ = Form::Empty;
+  }
+  return *this;
+}
+
+Sha256Digest::~Sha256Digest() {
+  if (form_ == Form::Text) delete text_;
+}
+
+std::string Sha256Digest::hex() const {
+  std::string out;
+  append_hex(out);
+  return out;
+}
+
+void Sha256Digest::append_hex(std::string& out) const {
+  if (form_ == Form::Text) {
+    out += *text_;
+  } else if (form_ == Form::Digest) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (unsigned char c : raw_) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+}
+
+std::size_t Sha256Digest::hex_size() const {
+  return form_ == Form::Text ? text_->size() : form_ == Form::Digest ? 2 * raw_.size() : 0;
+}
+
+bool operator==(const Sha256Digest& a, const Sha256Digest& b) {
+  if (a.form_ != b.form_) return false;
+  if (a.form_ == Sha256Digest::Form::Text) return *a.text_ == *b.text_;
+  return a.form_ == Sha256Digest::Form::Empty || a.raw_ == b.raw_;
+}
+
 std::string hex_text(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -85,6 +183,16 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kFileChunk)) {}
 
 tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem::path& path) {
+  if (auto fed = feed(path); !fed) return tl::unexpected(std::move(fed.error()));
+  return hash_.hex_final();
+}
+
+tl::expected<Sha256Digest, std::string> FileHasher::digest(const std::filesystem::path& path) {
+  if (auto fed = feed(path); !fed) return tl::unexpected(std::move(fed.error()));
+  return hash_.digest_final();
+}
+
+tl::expected<void, std::string> FileHasher::feed(const std::filesystem::path& path) {
   auto fail = [&](int e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e ? e : EIO)));
   };
@@ -122,7 +230,7 @@ tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem:
       hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
     }
 #endif
-    return hash_.hex_final();
+    return {};
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
   }

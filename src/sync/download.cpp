@@ -215,7 +215,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
   folders.ensure(temp_dir);  // a failure shows when the file is made
   const fs::path part = sync_temp_file(temp_dir, "file");
-  if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
+  if (auto r = fetch_blob(agent, blob_base, token, e.sha256.hex(), e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
   if (auto r = place_file(part, dest); !r) {
     // The bytes of a failed attempt do not count.
@@ -311,7 +311,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
 #endif
     if (!close_file(o.out)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     p.whole = true;
-    p.matches = o.hash->hex_final() == e.sha256;
+    p.matches = o.hash->digest_final() == e.sha256;
     o.hash->reset();
     spare.push_back(std::move(o.hash));
     return {};

@@ -40,7 +40,7 @@ std::optional<fs::file_time_type> entry_present(const fs::path& install, const E
   const fs::path p = install / utf8_path(e.path);
   const auto facts = file_facts(p);  // none for a folder or nothing at all
   if (!facts || facts->size != e.size) return std::nullopt;  // wrong length: no hashing
-  auto digest = hasher.sha256(p);
+  auto digest = hasher.digest(p);
   if (!digest || *digest != e.sha256) return std::nullopt;
   return facts->stamp;
 }

@@ -54,7 +54,7 @@ TEST_F(StreamedSync, APackThatFailsItsHashPlacesNothing) {
                              {"b/p3", std::string(70000, '3')}},
                             o);
   ASSERT_EQ(m.packs.size(), 1u);
-  const std::string pack = "/blobs/" + m.packs[0].sha256;
+  const std::string pack = "/blobs/" + m.packs[0].sha256.hex();
   const std::uint64_t size = m.packs[0].size;
   // The first entry lies whole in what arrives before each fault.
   for (const Fault& f : {Fault::corrupt(), Fault::cut(150000), Fault::short_body(150000), Fault::long_body("x")}) {

@@ -152,8 +152,8 @@ struct PackWriter {
     Pack p{hash->hex_final(), size};
     hash.reset();
     std::error_code ec;
-    fs::rename(temp, blobs / p.sha256, ec);
-    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs / p.sha256), ec.message()));
+    fs::rename(temp, blobs / p.sha256.hex(), ec);
+    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs / p.sha256.hex()), ec.message()));
     return p;
   }
 };
