@@ -232,11 +232,12 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
 // entries but only a few are being written at any time: the file and the hash live
 // in an OpenPiece, and what every entry keeps is small.
 struct PackPiece {
+  fs::file_time_type stamp;  // its modification time once whole, when has_stamp
+  bool has_stamp = false;
   bool inside = false;   // the entry lies within the pack's bytes
   bool started = false;  // its temporary file exists
   bool whole = false;    // all its bytes were written
   bool matches = false;  // ... and they hash to its sha256
-  std::optional<fs::file_time_type> stamp;  // its modification time once whole
 };
 
 struct OpenPiece {
@@ -307,7 +308,10 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
 #ifndef _WIN32
     // Asked of the open file: its last write is done, and no path is looked up.
     struct stat st {};
-    if (::fstat(::fileno(o.out.get()), &st) == 0) p.stamp = stamp_from(st.st_mtim);
+    if (::fstat(::fileno(o.out.get()), &st) == 0) {
+      p.stamp = stamp_from(st.st_mtim);
+      p.has_stamp = true;
+    }
 #endif
     if (!close_file(o.out)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     p.whole = true;
@@ -375,7 +379,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
     if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
     const fs::path temp = temp_of(i);
-    const auto stamp = p.stamp ? p.stamp : stamp_of(temp);
+    const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(temp);
     if (auto r = place_file(temp, dest); !r) return placed_fail(r.error());
     p.started = false;  // placed: no longer a temporary file
     placed.note(e, stamp);

@@ -45,7 +45,7 @@ std::optional<fs::file_time_type> entry_present(const fs::path& install, const E
   return facts->stamp;
 }
 
-using Stamps = std::vector<std::optional<fs::file_time_type>>;
+using Stamps = FileStamps;
 
 // The separators of this system's file system, and the parts of a relative path text
 // as it splits them (empty and "." parts left out), each handed to `part` in order.
@@ -109,7 +109,7 @@ std::vector<char> in_missing_folders(const fs::path& install, const std::vector<
 // files_done counts the entries examined so far. False when the stop flag ended it.
 bool examine_entries(const fs::path& install, const std::vector<Entry>& files, std::size_t count,
                      std::uint64_t workers, SharedProgress& progress, const Flag& stop, Stamps& stamps) {
-  stamps.assign(files.size(), std::nullopt);
+  stamps.reset(files.size());
   const std::vector<char> missing = in_missing_folders(install, files, count);
   const auto to_look_at = static_cast<std::size_t>(std::count(missing.begin(), missing.end(), 0));
   std::atomic<std::size_t> next{0};
@@ -127,9 +127,9 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
       try {
-        if (!missing[i]) stamps[i] = entry_present(install, files[i], *hasher);
+        if (!missing[i]) stamps.set(i, entry_present(install, files[i], *hasher));
       } catch (const std::exception&) {
-        stamps[i] = std::nullopt;  // what cannot be examined is fetched
+        stamps.set(i, std::nullopt);  // what cannot be examined is fetched
       }
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
@@ -141,7 +141,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
     FileHasher hasher;
     for (std::size_t i = next.exchange(count); i < count; ++i) {
       if (stop->load()) return false;
-      if (!missing[i]) stamps[i] = entry_present(install, files[i], hasher);
+      if (!missing[i]) stamps.set(i, entry_present(install, files[i], hasher));
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
