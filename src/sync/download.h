@@ -46,13 +46,10 @@ struct Job {
   std::string label() const;
 };
 
-// Where the workers note the files they put in place: the modification time each was
-// placed with, in the slot of its list entry, so that the sync's last check need not
-// hash it again. Every entry belongs to one job alone, so no two workers write one
-// slot, and the sync reads them only once all workers have ended.
 // Per list entry, the modification time its file was found or placed with, when
 // known. A list holds one slot per file, so a slot is the stamp alone: the clock's
-// lowest value stands for none, and a file that really carries it is hashed again.
+// lowest value stands for none, and a file that really carries it is simply taken for
+// one not yet known (fetched, or hashed at the last check).
 class FileStamps {
  public:
   using Stamp = std::filesystem::file_time_type;
@@ -68,6 +65,10 @@ class FileStamps {
   std::vector<Stamp> slots_;
 };
 
+// Where the workers note the files they put in place: the modification time each was
+// placed with, in the slot of its list entry, so that the sync's last check need not
+// hash it again. Every entry belongs to one job alone, so no two workers write one
+// slot, and the sync reads them only once all workers have ended.
 struct PlacedStamps {
   const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
   FileStamps* stamps = nullptr;

@@ -593,11 +593,13 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 #ifdef __GLIBC__
   malloc_trim(0);  // their pages, amid the list's, go back to the system
 #endif
+  // A worker without a job of its own would only hold a stack and a heap.
+  const std::uint64_t workers =
+      std::clamp<std::uint64_t>(plan.jobs.size(), 1, std::max<std::uint64_t>(settings.parallel, 1));
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
   const PlacedStamps placed{manifest.files.data(), &stamps};
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  const std::uint64_t workers = std::max<std::uint64_t>(settings.parallel, 1);
   auto work = [&] {
     download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error, placed);
   };
