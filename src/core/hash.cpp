@@ -65,27 +65,15 @@ Sha256Digest Sha256::digest_final() {
   return Sha256Digest::of_bytes(md);
 }
 
-namespace {
-// The value of each lowercase hex digit, -1 for any other byte: capitals are text of
-// their own, since they never equal what hex_text writes. A list of many files reads
-// one digest per file.
-constexpr std::array<signed char, 256> kLowerHexValue = [] {
-  std::array<signed char, 256> t{};
-  t.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
-  return t;
-}();
-}  // namespace
-
 Sha256Digest::Sha256Digest(std::string_view text) : raw_{} {
   if (text.empty()) return;
   Bytes bytes{};
   bool digest = text.size() == 2 * bytes.size();
   for (std::size_t i = 0; digest && i < bytes.size(); ++i) {
-    const int h = kLowerHexValue[static_cast<unsigned char>(text[2 * i])];
-    const int l = kLowerHexValue[static_cast<unsigned char>(text[2 * i + 1])];
-    digest = (h | l) >= 0;
+    // Capitals are text of their own: they never equal what hex_text writes.
+    const char hi = text[2 * i], lo = text[2 * i + 1];
+    const int h = hex_digit_value(hi), l = hex_digit_value(lo);
+    digest = (h | l) >= 0 && !(hi >= 'A' && hi <= 'F') && !(lo >= 'A' && lo <= 'F');
     bytes[i] = static_cast<unsigned char>(h * 16 + l);
   }
   if (digest) {
