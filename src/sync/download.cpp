@@ -360,9 +360,12 @@ class PieceFolder {
   // Puts the finished file `name` at `to`, as place_file does.
   tl::expected<void, std::string> place(const std::string& name, const fs::path& to) const {
 #ifndef _WIN32
-    if (fd_ >= 0 && ::linkat(fd_, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-      ::unlinkat(fd_, name.c_str(), 0);  // a leftover would go at the next start
-      return {};
+    if (fd_ >= 0) {
+      if (::linkat(fd_, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+        ::unlinkat(fd_, name.c_str(), 0);  // a leftover would go at the next start
+        return {};
+      }
+      return rename_over(dir_ / name, to);  // the link was tried
     }
 #endif
     return place_file(dir_ / name, to);

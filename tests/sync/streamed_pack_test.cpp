@@ -98,6 +98,8 @@ TEST_F(StreamedSync, EntriesAnywhereInThePackArePlaced) {
   entry("p3").at = m.packs[0].size;
   entry("p3").size = 0;
   entry("p3").sha256 = hex_digest("");
+  // A damaged p2 of the right length is replaced in its place.
+  write_file(install / "p2", std::string(50000, 'x'));
   const Progress p = sync(install.path(), m, settings(1));
   ASSERT_TRUE(p.done) << p.error.value_or("");
   EXPECT_EQ(read_file(install / "p1"), std::string(90000, 'a'));
