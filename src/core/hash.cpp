@@ -65,7 +65,7 @@ Sha256Digest Sha256::digest_final() {
   return Sha256Digest::of_bytes(md);
 }
 
-Sha256Digest::Sha256Digest(std::string_view text) : raw_{} {
+Sha256Digest::Sha256Digest(std::string_view text) {
   if (text.empty()) return;
   Bytes bytes{};
   bool digest = text.size() == 2 * bytes.size();
@@ -76,52 +76,16 @@ Sha256Digest::Sha256Digest(std::string_view text) : raw_{} {
     digest = (h | l) >= 0 && !(hi >= 'A' && hi <= 'F') && !(lo >= 'A' && lo <= 'F');
     bytes[i] = static_cast<unsigned char>(h * 16 + l);
   }
-  if (digest) {
-    raw_ = bytes;
-    form_ = Form::Digest;
-  } else {
-    text_ = new std::string(text);
-    form_ = Form::Text;
-  }
+  if (digest)
+    form_ = bytes;
+  else
+    form_ = std::string(text);
 }
 
 Sha256Digest Sha256Digest::of_bytes(const Bytes& bytes) noexcept {
   Sha256Digest d;
-  d.raw_ = bytes;
-  d.form_ = Form::Digest;
+  d.form_ = bytes;
   return d;
-}
-
-Sha256Digest::Sha256Digest(const Sha256Digest& other) : raw_{}, form_(other.form_) {
-  if (form_ == Form::Text)
-    text_ = new std::string(*other.text_);
-  else
-    raw_ = other.raw_;
-}
-
-Sha256Digest::Sha256Digest(Sha256Digest&& other) noexcept : raw_(other.raw_), form_(other.form_) {
-  other.raw_ = {};  // a text now has one owner
-  other.form_ = Form::Empty;
-}
-
-Sha256Digest& Sha256Digest::operator=(const Sha256Digest& other) {
-  if (this != &other) *this = Sha256Digest(other);
-  return *this;
-}
-
-Sha256Digest& Sha256Digest::operator=(Sha256Digest&& other) noexcept {
-  if (this != &other) {
-    if (form_ == Form::Text) delete text_;
-    raw_ = other.raw_;
-    form_ = other.form_;
-    other.raw_ = {};
-    other.form_ = Form::Empty;
-  }
-  return *this;
-}
-
-Sha256Digest::~Sha256Digest() {
-  if (form_ == Form::Text) delete text_;
 }
 
 std::string Sha256Digest::hex() const {
@@ -131,27 +95,22 @@ std::string Sha256Digest::hex() const {
 }
 
 void Sha256Digest::append_hex(std::string& out) const {
-  if (form_ == Form::Text) {
-    out += *text_;
-  } else if (form_ == Form::Digest) {
+  if (const auto* text = std::get_if<std::string>(&form_)) {
+    out += *text;
+  } else if (const Bytes* raw = bytes()) {
     static constexpr char digits[] = "0123456789abcdef";
-    char text[2 * std::tuple_size_v<Bytes>];
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-      text[2 * i] = digits[raw_[i] >> 4];
-      text[2 * i + 1] = digits[raw_[i] & 15];
+    char text_of[2 * std::tuple_size_v<Bytes>];
+    for (std::size_t i = 0; i < raw->size(); ++i) {
+      text_of[2 * i] = digits[(*raw)[i] >> 4];
+      text_of[2 * i + 1] = digits[(*raw)[i] & 15];
     }
-    out.append(text, sizeof text);
+    out.append(text_of, sizeof text_of);
   }
 }
 
 std::size_t Sha256Digest::hex_size() const {
-  return form_ == Form::Text ? text_->size() : form_ == Form::Digest ? 2 * raw_.size() : 0;
-}
-
-bool operator==(const Sha256Digest& a, const Sha256Digest& b) {
-  if (a.form_ != b.form_) return false;
-  if (a.form_ == Sha256Digest::Form::Text) return *a.text_ == *b.text_;
-  return a.form_ == Sha256Digest::Form::Empty || a.raw_ == b.raw_;
+  if (const auto* text = std::get_if<std::string>(&form_)) return text->size();
+  return bytes() ? 2 * std::tuple_size_v<Bytes> : 0;
 }
 
 std::string hex_text(std::string_view bytes) {

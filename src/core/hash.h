@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <variant>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
@@ -19,41 +20,32 @@ class Sha256Digest {
  public:
   using Bytes = std::array<unsigned char, 32>;
 
-  Sha256Digest() noexcept : raw_{} {}
+  Sha256Digest() = default;
   // From text, implicitly: records are filled and compared with texts.
   Sha256Digest(std::string_view text);
   Sha256Digest(const std::string& text) : Sha256Digest(std::string_view(text)) {}
   Sha256Digest(const char* text) : Sha256Digest(std::string_view(text)) {}
   static Sha256Digest of_bytes(const Bytes& bytes) noexcept;
-  Sha256Digest(const Sha256Digest& other);
-  Sha256Digest(Sha256Digest&& other) noexcept;
-  Sha256Digest& operator=(const Sha256Digest& other);
-  Sha256Digest& operator=(Sha256Digest&& other) noexcept;
-  ~Sha256Digest();
 
   // The text as the list gave it.
   std::string hex() const;
   operator std::string() const { return hex(); }
   void append_hex(std::string& out) const;
   std::size_t hex_size() const;
-  bool empty() const { return form_ == Form::Empty; }
-  void clear() { *this = Sha256Digest(); }
+  bool empty() const { return std::holds_alternative<std::monostate>(form_); }
+  void clear() { form_ = std::monostate{}; }
   // The 32 bytes, when the text was 64 lowercase hex digits; none otherwise.
-  const Bytes* bytes() const { return form_ == Form::Digest ? &raw_ : nullptr; }
+  const Bytes* bytes() const { return std::get_if<Bytes>(&form_); }
 
-  friend bool operator==(const Sha256Digest& a, const Sha256Digest& b);
   // Exact text: letter case counts.
+  friend bool operator==(const Sha256Digest& a, const Sha256Digest& b) = default;
   friend bool operator==(const Sha256Digest& a, std::string_view text) { return a == Sha256Digest(text); }
   friend bool operator==(const Sha256Digest& a, const std::string& text) { return a == std::string_view(text); }
   friend bool operator==(const Sha256Digest& a, const char* text) { return a == std::string_view(text); }
 
  private:
-  enum class Form : std::uint8_t { Empty, Digest, Text };
-  union {
-    Bytes raw_;          // Digest
-    std::string* text_;  // Text: owned
-  };
-  Form form_ = Form::Empty;
+  // No text, the digest's bytes, or any other text as written.
+  std::variant<std::monostate, Bytes, std::string> form_;
 };
 
 // SHA-256 of a file's bytes as 64 lowercase hex digits; the error names the failure.
