@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -55,6 +56,63 @@ std::string Sha256::hex_final() {
   return hex_text(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
+Sha256Digest Sha256::digest_final() {
+  Sha256Digest::Bytes md{};
+  unsigned int len = 0;
+  unsigned char full[EVP_MAX_MD_SIZE];
+  EVP_DigestFinal_ex(ctx_, full, &len);
+  std::memcpy(md.data(), full, std::min<std::size_t>(len, md.size()));
+  return Sha256Digest::of_bytes(md);
+}
+
+Sha256Digest::Sha256Digest(std::string_view text) {
+  if (text.empty()) return;
+  Bytes bytes{};
+  bool digest = text.size() == 2 * bytes.size();
+  for (std::size_t i = 0; digest && i < bytes.size(); ++i) {
+    // Capitals are text of their own: they never equal what hex_text writes.
+    const char hi = text[2 * i], lo = text[2 * i + 1];
+    const int h = hex_digit_value(hi), l = hex_digit_value(lo);
+    digest = (h | l) >= 0 && !(hi >= 'A' && hi <= 'F') && !(lo >= 'A' && lo <= 'F');
+    bytes[i] = static_cast<unsigned char>(h * 16 + l);
+  }
+  if (digest)
+    form_ = bytes;
+  else
+    form_ = std::string(text);
+}
+
+Sha256Digest Sha256Digest::of_bytes(const Bytes& bytes) noexcept {
+  Sha256Digest d;
+  d.form_ = bytes;
+  return d;
+}
+
+std::string Sha256Digest::hex() const {
+  std::string out;
+  append_hex(out);
+  return out;
+}
+
+void Sha256Digest::append_hex(std::string& out) const {
+  if (const auto* text = std::get_if<std::string>(&form_)) {
+    out += *text;
+  } else if (const Bytes* raw = bytes()) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char text_of[2 * std::tuple_size_v<Bytes>];
+    for (std::size_t i = 0; i < raw->size(); ++i) {
+      text_of[2 * i] = digits[(*raw)[i] >> 4];
+      text_of[2 * i + 1] = digits[(*raw)[i] & 15];
+    }
+    out.append(text_of, sizeof text_of);
+  }
+}
+
+std::size_t Sha256Digest::hex_size() const {
+  if (const auto* text = std::get_if<std::string>(&form_)) return text->size();
+  return bytes() ? 2 * std::tuple_size_v<Bytes> : 0;
+}
+
 std::string hex_text(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -85,6 +143,16 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kFileChunk)) {}
 
 tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem::path& path) {
+  if (auto fed = feed(path); !fed) return tl::unexpected(std::move(fed.error()));
+  return hash_.hex_final();
+}
+
+tl::expected<Sha256Digest, std::string> FileHasher::digest(const std::filesystem::path& path) {
+  if (auto fed = feed(path); !fed) return tl::unexpected(std::move(fed.error()));
+  return hash_.digest_final();
+}
+
+tl::expected<void, std::string> FileHasher::feed(const std::filesystem::path& path) {
   auto fail = [&](int e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e ? e : EIO)));
   };
@@ -122,7 +190,7 @@ tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem:
       hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
     }
 #endif
-    return hash_.hex_final();
+    return {};
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
   }

@@ -1,12 +1,52 @@
 #pragma once
 // SHA-256 helpers. Any thread.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <variant>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+// The SHA-256 a list names for a file or a blob. A list gives it as text; the usual
+// text, 64 lowercase hex digits, is held as the 32 bytes it spells, because a list of
+// many files holds one per file. Any other text (empty, capitals, not a digest at all)
+// is kept as written: it is written back unchanged, compares equal only to that same
+// text, and so never matches a computed digest.
+class Sha256Digest {
+ public:
+  using Bytes = std::array<unsigned char, 32>;
+
+  Sha256Digest() = default;
+  // From text, implicitly: records are filled and compared with texts.
+  Sha256Digest(std::string_view text);
+  Sha256Digest(const std::string& text) : Sha256Digest(std::string_view(text)) {}
+  Sha256Digest(const char* text) : Sha256Digest(std::string_view(text)) {}
+  static Sha256Digest of_bytes(const Bytes& bytes) noexcept;
+
+  // The text as the list gave it.
+  std::string hex() const;
+  operator std::string() const { return hex(); }
+  void append_hex(std::string& out) const;
+  std::size_t hex_size() const;
+  bool empty() const { return std::holds_alternative<std::monostate>(form_); }
+  void clear() { form_ = std::monostate{}; }
+  // The 32 bytes, when the text was 64 lowercase hex digits; none otherwise.
+  const Bytes* bytes() const { return std::get_if<Bytes>(&form_); }
+
+  // Exact text: letter case counts.
+  friend bool operator==(const Sha256Digest& a, const Sha256Digest& b) = default;
+  friend bool operator==(const Sha256Digest& a, std::string_view text) { return a == Sha256Digest(text); }
+  friend bool operator==(const Sha256Digest& a, const std::string& text) { return a == std::string_view(text); }
+  friend bool operator==(const Sha256Digest& a, const char* text) { return a == std::string_view(text); }
+
+ private:
+  // No text, the digest's bytes, or any other text as written.
+  std::variant<std::monostate, Bytes, std::string> form_;
+};
 
 // SHA-256 of a file's bytes as 64 lowercase hex digits; the error names the failure.
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
@@ -27,6 +67,8 @@ class Sha256 {
   // The digest of everything fed so far as 64 lowercase hex digits; call once
   // (then reset() before feeding it again).
   std::string hex_final();
+  // The same digest as bytes; call once, as hex_final.
+  Sha256Digest digest_final();
   // Starts over with no bytes fed.
   void reset();
 
@@ -42,8 +84,12 @@ class FileHasher {
   FileHasher();
   // As sha256_file.
   tl::expected<std::string, std::string> sha256(const std::filesystem::path& path);
+  // The same digest as bytes.
+  tl::expected<Sha256Digest, std::string> digest(const std::filesystem::path& path);
 
  private:
+  // Feeds the file's bytes to hash_; the error names the failure.
+  tl::expected<void, std::string> feed(const std::filesystem::path& path);
   std::unique_ptr<char[]> buffer_;
   Sha256 hash_;
 };

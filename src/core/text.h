@@ -32,7 +32,13 @@ std::vector<std::string> split_whitespace(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 
 // The value of one hex digit of either case, or -1 when the character is not one.
-int hex_digit_value(char c);
+// Inline: a list of many files reads 64 of them per file.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Both "/" and "\\" separate the parts of a path given as text (a list path, an archive
 // entry's name, a product's executable): a path means the same on every platform.

@@ -9,7 +9,9 @@
 #include "core/hash.h"
 
 namespace {
-constexpr std::size_t kPiece = 64 * 1024;
+// As much as the agent hands over at once (its receive buffer): a larger piece would
+// only sit half empty in every transfer at the same time.
+constexpr std::size_t kPiece = 32 * 1024;
 }  // namespace
 
 std::string os_message(int err) { return std::generic_category().message(err ? err : EIO); }

@@ -63,7 +63,7 @@ struct StreamError {
 // Called with the length of each piece once it is written.
 using ByteSink = std::function<void(std::uint64_t)>;
 
-// Reads the body in pieces of up to 64 KiB until it ends: the stop flag (when given)
+// Reads the body in pieces of up to 32 KiB until it ends: the stop flag (when given)
 // is read before every read; each piece is checked against the limit, written to the
 // sink, hashed and counted. At the end the size and hash are checked. Success gives
 // the number of bytes counted.

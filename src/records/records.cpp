@@ -54,7 +54,17 @@ bool read_text(Reading& rd, std::string& out) {
   if (rd.v.kind != Kind::String)
     rd.keep(type_error(rd.v, "a string"));
   else
-    out = std::move(rd.v.text);
+    out = rd.v.text;  // a copy: the reader's text keeps its room for the next, and a short one needs none
+  return true;
+}
+
+// A digest is read as its text (see Sha256Digest): any string is taken.
+bool read_digest(Reading& rd, Sha256Digest& out) {
+  if (!read_scalar(rd)) return false;
+  if (rd.v.kind != Kind::String)
+    rd.keep(type_error(rd.v, "a string"));
+  else
+    out = Sha256Digest(rd.v.text);
   return true;
 }
 
@@ -159,7 +169,7 @@ bool read_list(Reading& rd, std::vector<T>& out, bool (*read_one)(Reading&, T&),
 const std::array<Field<Entry>, 6> kEntryFields = {{
     {"path", [](Reading& rd, Entry& e) { return read_text(rd, e.path); }},
     {"size", [](Reading& rd, Entry& e) { return read_count(rd, e.size); }},
-    {"sha256", [](Reading& rd, Entry& e) { return read_text(rd, e.sha256); }},
+    {"sha256", [](Reading& rd, Entry& e) { return read_digest(rd, e.sha256); }},
     {"pack",
      [](Reading& rd, Entry& e) {
        if (!read_scalar(rd)) return false;
@@ -178,7 +188,7 @@ const std::array<Field<Entry>, 6> kEntryFields = {{
 bool read_entry(Reading& rd, Entry& e) { return read_record(rd, e, "Entry", kEntryFields); }
 
 const std::array<Field<Pack>, 2> kPackFields = {{
-    {"sha256", [](Reading& rd, Pack& p) { return read_text(rd, p.sha256); }},
+    {"sha256", [](Reading& rd, Pack& p) { return read_digest(rd, p.sha256); }},
     {"size", [](Reading& rd, Pack& p) { return read_count(rd, p.size); }},
 }};
 
@@ -243,6 +253,18 @@ void put_text(std::string& out, const std::string& s) {
   }
 }
 
+// The digest's text, as put_text would write it: the 64 hex digits of a digest need
+// no escapes and are written straight from its bytes.
+void put_digest(std::string& out, const Sha256Digest& d) {
+  if (d.bytes() || d.empty()) {
+    out += '"';
+    d.append_hex(out);
+    out += '"';
+  } else {
+    put_text(out, d.hex());
+  }
+}
+
 void put_key(std::string& out, std::string_view key) {
   out += '"';
   out += key;
@@ -257,7 +279,7 @@ void put_entry(std::string& out, const Entry& e) {
   put_key(out += ',', "size");
   put_number(out, e.size);
   put_key(out += ',', "sha256");
-  put_text(out, e.sha256);
+  put_digest(out, e.sha256);
   if (e.pack) {
     put_key(out += ',', "pack");
     put_number(out, *e.pack);
@@ -303,7 +325,7 @@ void put_manifest(std::string& out, const Manifest& m, Flush flush) {
   out += '[';
   for (std::size_t i = 0; i < m.packs.size(); ++i) {
     put_key(i ? out += ",{" : out += '{', "sha256");
-    put_text(out, m.packs[i].sha256);
+    put_digest(out, m.packs[i].sha256);
     put_key(out += ',', "size");
     put_number(out, m.packs[i].size);
     out += '}';
@@ -322,9 +344,9 @@ std::string write_manifest_json(const Manifest& m) {
   // Room for the whole text at once: a list's text is a few MiB, and a growing
   // buffer would hold the old and the new copy at its last step.
   std::size_t room = 256 + m.name.size();
-  for (const Entry& e : m.files) room += 96 + e.path.size() + e.sha256.size() + e.name.size();
+  for (const Entry& e : m.files) room += 96 + e.path.size() + e.sha256.hex_size() + e.name.size();
   room += m.packs.size() * 128;
-  if (m.launcher) room += 96 + m.launcher->path.size() + m.launcher->sha256.size() + m.launcher->name.size();
+  if (m.launcher) room += 96 + m.launcher->path.size() + m.launcher->sha256.hex_size() + m.launcher->name.size();
   std::string out;
   out.reserve(room);
   put_manifest(out, m, [](std::string&) {});

@@ -10,10 +10,12 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "core/hash.h"
+
 struct Entry {
   std::string path;
   std::uint64_t size = 0;
-  std::string sha256;
+  Sha256Digest sha256;
   std::optional<std::uint64_t> pack;
   std::uint64_t at = 0;
   std::string name;
@@ -21,7 +23,7 @@ struct Entry {
 };
 
 struct Pack {
-  std::string sha256;
+  Sha256Digest sha256;
   std::uint64_t size = 0;
   bool operator==(const Pack&) const = default;
 };

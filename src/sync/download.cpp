@@ -12,8 +12,10 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -76,13 +78,15 @@ tl::expected<void, std::string> place_file(const fs::path& from, const fs::path&
 
 // The folders one worker has made or found in this sync: a pack of many files in
 // few folders asks the file system about each folder once.
+// Keyed by the path's text: a pack asks once per file, and comparing path objects
+// walks their parts.
 struct FolderCache {
-  std::set<fs::path> known;
+  std::set<fs::path::string_type, std::less<>> known;
   std::error_code ensure(const fs::path& dir) {
-    if (dir.empty() || known.count(dir)) return {};
+    if (dir.empty() || known.count(dir.native())) return {};
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!ec) known.insert(dir);
+    if (!ec) known.insert(dir.native());
     return ec;
   }
 };
@@ -215,7 +219,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
   folders.ensure(temp_dir);  // a failure shows when the file is made
   const fs::path part = sync_temp_file(temp_dir, "file");
-  if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
+  if (auto r = fetch_blob(agent, blob_base, token, e.sha256.hex(), e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
   if (auto r = place_file(part, dest); !r) {
     // The bytes of a failed attempt do not count.
@@ -232,16 +236,161 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
 // entries but only a few are being written at any time: the file and the hash live
 // in an OpenPiece, and what every entry keeps is small.
 struct PackPiece {
+  fs::file_time_type stamp;  // its modification time once whole, when has_stamp
+  bool has_stamp = false;
   bool inside = false;   // the entry lies within the pack's bytes
   bool started = false;  // its temporary file exists
   bool whole = false;    // all its bytes were written
   bool matches = false;  // ... and they hash to its sha256
-  std::optional<fs::file_time_type> stamp;  // its modification time once whole
+};
+
+// The attempt's folder of temporary files, where a pack's entries wait for the pack's
+// own hash. Its files are made, placed and removed by their names in the folder, so
+// that none of a pack's many files walks the whole path from the root again, and
+// each is a plain file handle with no stdio buffer or lock of its own.
+class PieceFolder {
+ public:
+  // Makes the folder; a failure shows when the first file is made.
+  explicit PieceFolder(fs::path dir) : dir_(std::move(dir)) {
+    std::error_code ec;
+    fs::create_directory(dir_, ec);
+#ifndef _WIN32
+    fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  }
+  PieceFolder(const PieceFolder&) = delete;
+  PieceFolder& operator=(const PieceFolder&) = delete;
+  ~PieceFolder() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  const fs::path& path() const { return dir_; }
+
+  // One file of the folder, open for writing.
+  class File {
+   public:
+    File() = default;
+    File(File&& other) noexcept { *this = std::move(other); }
+    File& operator=(File&& other) noexcept {
+      if (this != &other) {
+        discard();
+#ifndef _WIN32
+        fd_ = std::exchange(other.fd_, -1);
+#else
+        out_ = std::move(other.out_);
+#endif
+      }
+      return *this;
+    }
+    ~File() { discard(); }
+#ifndef _WIN32
+    bool is_open() const { return fd_ >= 0; }
+    // False (errno set) when not every byte was written.
+    bool write(std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
+        if (n == 0) {
+          errno = EIO;
+          return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    }
+    // Asked of the open file: its last write is done, and no path is looked up.
+    std::optional<fs::file_time_type> stamp() const {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return std::nullopt;
+      return stamp_from(st.st_mtim);
+    }
+    // False (errno set) when the last writes failed.
+    bool close() {
+      errno = 0;
+      return ::close(std::exchange(fd_, -1)) == 0;
+    }
+#else
+    bool is_open() const { return out_ != nullptr; }
+    bool write(std::string_view bytes) { return write_all(out_.get(), bytes); }
+    std::optional<fs::file_time_type> stamp() const { return std::nullopt; }
+    bool close() { return close_file(out_); }
+#endif
+
+   private:
+    friend class PieceFolder;
+    void discard() {
+#ifndef _WIN32
+      if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+#else
+      out_.reset();
+#endif
+    }
+#ifndef _WIN32
+    int fd_ = -1;
+#else
+    OutFile out_;
+#endif
+  };
+
+  // Makes `name` (emptied when it is there) for writing; not open (errno set) on failure.
+  File create(const std::string& name) const {
+    File f;
+#ifndef _WIN32
+    errno = 0;
+    f.fd_ = fd_ >= 0 ? ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                     : ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#else
+    f.out_ = open_for_writing(dir_ / name);
+#endif
+    return f;
+  }
+
+  // The file's modification time, asked by its name.
+  std::optional<fs::file_time_type> stamp_of(const std::string& name) const {
+    std::error_code ec;
+    const auto t = fs::last_write_time(dir_ / name, ec);
+    if (ec) return std::nullopt;
+    return t;
+  }
+
+  // Puts the finished file `name` at `to`, as place_file does.
+  tl::expected<void, std::string> place(const std::string& name, const fs::path& to) const {
+#ifndef _WIN32
+    if (fd_ >= 0) {
+      if (::linkat(fd_, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+        ::unlinkat(fd_, name.c_str(), 0);  // a leftover would go at the next start
+        return {};
+      }
+      return rename_over(dir_ / name, to);  // the link was tried
+    }
+#endif
+    return place_file(dir_ / name, to);
+  }
+
+  void remove(const std::string& name) const {
+#ifndef _WIN32
+    if (fd_ >= 0) {
+      ::unlinkat(fd_, name.c_str(), 0);
+      return;
+    }
+#endif
+    remove_quietly(dir_ / name);
+  }
+
+ private:
+  fs::path dir_;
+#ifndef _WIN32
+  int fd_ = -1;
+#endif
 };
 
 struct OpenPiece {
   std::size_t index = 0;  // in the job's entries
-  OutFile out;
+  PieceFolder::File out;
   std::unique_ptr<Sha256> hash;
 };
 
@@ -258,11 +407,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   // The entries' temporary files go into a folder of this attempt's own: workers
   // that each make thousands of files in one shared folder queue on its lock.
   const std::string prefix = fmt::format("pack-{}", job.sha256.substr(0, 16));
-  const fs::path pack_dir = sync_temp_file(temp_dir, prefix);
-  {
-    std::error_code ec;
-    fs::create_directory(pack_dir, ec);  // a failure shows when the first file is made
-  }
+  const PieceFolder pack_dir(sync_temp_file(temp_dir, prefix));
   std::vector<PackPiece> pieces(job.files.size());
   std::vector<std::uint32_t> by_offset;  // pieces inside the pack, by where they start
   by_offset.reserve(job.files.size());
@@ -274,14 +419,14 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   std::stable_sort(by_offset.begin(), by_offset.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return job.files[a]->at < job.files[b]->at; });
   // A piece's temporary file is named by its place in the job, in the attempt's folder.
-  auto temp_of = [&](std::size_t index) { return pack_dir / fmt::format("{}-{}.part", prefix, index); };
+  auto temp_of = [&](std::size_t index) { return fmt::format("{}-{}.part", prefix, index); };
   std::vector<OpenPiece> open;                  // started, not yet whole
   std::vector<std::unique_ptr<Sha256>> spare;  // hashes of finished pieces, for the next ones
   auto drop_temps = [&] {
     open.clear();
     for (std::size_t i = 0; i < pieces.size(); ++i)
-      if (pieces[i].started) remove_quietly(temp_of(i));
-    remove_quietly(pack_dir);
+      if (pieces[i].started) pack_dir.remove(temp_of(i));
+    remove_quietly(pack_dir.path());
   };
 
   std::size_t next = 0;   // next in by_offset to start
@@ -290,8 +435,8 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     pieces[index].started = true;
     OpenPiece piece;
     piece.index = index;
-    piece.out = open_for_writing(temp_of(index));
-    if (!piece.out) return tl::unexpected(fmt::format("{}: {}", job.files[index]->path, os_message(errno)));
+    piece.out = pack_dir.create(temp_of(index));
+    if (!piece.out.is_open()) return tl::unexpected(fmt::format("{}: {}", job.files[index]->path, os_message(errno)));
     if (spare.empty()) {
       piece.hash = std::make_unique<Sha256>();
     } else {
@@ -304,14 +449,13 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   auto finish_piece = [&](OpenPiece& o) -> tl::expected<void, std::string> {
     PackPiece& p = pieces[o.index];
     const Entry& e = *job.files[o.index];
-#ifndef _WIN32
-    // Asked of the open file: its last write is done, and no path is looked up.
-    struct stat st {};
-    if (::fstat(::fileno(o.out.get()), &st) == 0) p.stamp = stamp_from(st.st_mtim);
-#endif
-    if (!close_file(o.out)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
+    if (const auto stamp = o.out.stamp()) {
+      p.stamp = *stamp;
+      p.has_stamp = true;
+    }
+    if (!o.out.close()) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     p.whole = true;
-    p.matches = o.hash->hex_final() == e.sha256;
+    p.matches = o.hash->digest_final() == e.sha256;
     o.hash->reset();
     spare.push_back(std::move(o.hash));
     return {};
@@ -333,7 +477,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
       if (to > from) {
         const std::string_view share = bytes.substr(from - pos, to - from);
         o.hash->update(share);
-        if (!write_all(o.out.get(), share)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
+        if (!o.out.write(share)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
       }
       if (e.at + e.size <= end) {
         if (auto r = finish_piece(o); !r) return r;
@@ -374,13 +518,13 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (auto ec = folders.ensure(dest.parent_path())) return placed_fail(ec.message());
     if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
     if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
-    const fs::path temp = temp_of(i);
-    const auto stamp = p.stamp ? p.stamp : stamp_of(temp);
-    if (auto r = place_file(temp, dest); !r) return placed_fail(r.error());
+    const std::string temp = temp_of(i);
+    const auto stamp = p.has_stamp ? std::optional(p.stamp) : pack_dir.stamp_of(temp);
+    if (auto r = pack_dir.place(temp, dest); !r) return placed_fail(r.error());
     p.started = false;  // placed: no longer a temporary file
     placed.note(e, stamp);
   }
-  remove_quietly(pack_dir);
+  remove_quietly(pack_dir.path());
   return {};
 }
 

@@ -46,15 +46,34 @@ struct Job {
   std::string label() const;
 };
 
+// Per list entry, the modification time its file was found or placed with, when
+// known. A list holds one slot per file, so a slot is the stamp alone: the clock's
+// lowest value stands for none, and a file that really carries it is simply taken for
+// one not yet known (fetched, or hashed at the last check).
+class FileStamps {
+ public:
+  using Stamp = std::filesystem::file_time_type;
+  void reset(std::size_t count) { slots_.assign(count, kNone); }
+  std::optional<Stamp> operator[](std::size_t i) const {
+    if (slots_[i] == kNone) return std::nullopt;
+    return slots_[i];
+  }
+  void set(std::size_t i, std::optional<Stamp> stamp) { slots_[i] = stamp.value_or(kNone); }
+
+ private:
+  static constexpr Stamp kNone = Stamp::min();
+  std::vector<Stamp> slots_;
+};
+
 // Where the workers note the files they put in place: the modification time each was
 // placed with, in the slot of its list entry, so that the sync's last check need not
 // hash it again. Every entry belongs to one job alone, so no two workers write one
 // slot, and the sync reads them only once all workers have ended.
 struct PlacedStamps {
   const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
-  std::vector<std::optional<std::filesystem::file_time_type>>* stamps = nullptr;
+  FileStamps* stamps = nullptr;
   void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp) const {
-    if (stamp) (*stamps)[static_cast<std::size_t>(&e - first)] = *stamp;
+    if (stamp) stamps->set(static_cast<std::size_t>(&e - first), *stamp);
   }
 };
 

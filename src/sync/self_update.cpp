@@ -72,7 +72,7 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>
 
   const fs::path fresh = sibling(*exe, ".new");
   std::atomic<std::uint64_t> counter{0};
-  if (auto r = fetch_blob(agent, blob_base, token, row.sha256, row.size, fresh, counter, progress); !r)
+  if (auto r = fetch_blob(agent, blob_base, token, row.sha256.hex(), row.size, fresh, counter, progress); !r)
     return tl::unexpected(r.error());
   if (auto r = replace_file(*exe, fresh); !r) {
     fs::remove(fresh, ec);  // leave no half-done update behind

@@ -40,12 +40,12 @@ std::optional<fs::file_time_type> entry_present(const fs::path& install, const E
   const fs::path p = install / utf8_path(e.path);
   const auto facts = file_facts(p);  // none for a folder or nothing at all
   if (!facts || facts->size != e.size) return std::nullopt;  // wrong length: no hashing
-  auto digest = hasher.sha256(p);
+  auto digest = hasher.digest(p);
   if (!digest || *digest != e.sha256) return std::nullopt;
   return facts->stamp;
 }
 
-using Stamps = std::vector<std::optional<fs::file_time_type>>;
+using Stamps = FileStamps;
 
 // The separators of this system's file system, and the parts of a relative path text
 // as it splits them (empty and "." parts left out), each handed to `part` in order.
@@ -109,7 +109,7 @@ std::vector<char> in_missing_folders(const fs::path& install, const std::vector<
 // files_done counts the entries examined so far. False when the stop flag ended it.
 bool examine_entries(const fs::path& install, const std::vector<Entry>& files, std::size_t count,
                      std::uint64_t workers, SharedProgress& progress, const Flag& stop, Stamps& stamps) {
-  stamps.assign(files.size(), std::nullopt);
+  stamps.reset(files.size());
   const std::vector<char> missing = in_missing_folders(install, files, count);
   const auto to_look_at = static_cast<std::size_t>(std::count(missing.begin(), missing.end(), 0));
   std::atomic<std::size_t> next{0};
@@ -127,9 +127,9 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
       try {
-        if (!missing[i]) stamps[i] = entry_present(install, files[i], *hasher);
+        if (!missing[i]) stamps.set(i, entry_present(install, files[i], *hasher));
       } catch (const std::exception&) {
-        stamps[i] = std::nullopt;  // what cannot be examined is fetched
+        stamps.set(i, std::nullopt);  // what cannot be examined is fetched
       }
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
@@ -141,7 +141,7 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
     FileHasher hasher;
     for (std::size_t i = next.exchange(count); i < count; ++i) {
       if (stop->load()) return false;
-      if (!missing[i]) stamps[i] = entry_present(install, files[i], hasher);
+      if (!missing[i]) stamps.set(i, entry_present(install, files[i], hasher));
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
@@ -368,7 +368,7 @@ Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const
     const std::uint64_t b = std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
                                             [](std::uint64_t a, const Entry* e) { return a + e->size; });
     if (n >= s.fetch_n || static_cast<double>(b) >= static_cast<double>(pack.size) * s.fetch_share) {
-      plan.jobs.push_back(Job::pack(pack.sha256, pack.size, std::move(entries)));
+      plan.jobs.push_back(Job::pack(pack.sha256.hex(), pack.size, std::move(entries)));
       ++plan.packs;
     } else {
       for (const Entry* e : entries) plan.jobs.push_back(Job::file(*e));
@@ -593,11 +593,13 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 #ifdef __GLIBC__
   malloc_trim(0);  // their pages, amid the list's, go back to the system
 #endif
+  // A worker without a job of its own would only hold a stack and a heap.
+  const std::uint64_t workers =
+      std::clamp<std::uint64_t>(plan.jobs.size(), 1, std::max<std::uint64_t>(settings.parallel, 1));
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
   const PlacedStamps placed{manifest.files.data(), &stamps};
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  const std::uint64_t workers = std::max<std::uint64_t>(settings.parallel, 1);
   auto work = [&] {
     download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error, placed);
   };

@@ -188,6 +188,8 @@ TEST(StartupCheck, ANewerLauncherIsOfferedOnlyToAnInstalledLauncherThatDiffers) 
   EXPECT_EQ(offered_launcher_version(without_hash, {dir.path(), other}), std::nullopt);
   // The hash is compared as exact text.
   Manifest upper = published;
-  for (auto& ch : upper.launcher->sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string upper_hash = upper.launcher->sha256.hex();
+  for (auto& ch : upper_hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper.launcher->sha256 = upper_hash;
   EXPECT_EQ(offered_launcher_version(upper, {dir.path(), offered}), std::optional<std::string>("0.3.0"));
 }

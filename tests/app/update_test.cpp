@@ -56,8 +56,8 @@ bool any_blob_request_carried_a_token(SiteHost& host, const Manifest& m) {
 
 std::uint64_t blob_hits(SiteHost& host, const Manifest& m) {
   std::uint64_t n = 0;
-  for (const auto& e : m.files) n += host.control().hits("/blobs/" + e.sha256);
-  for (const auto& p : m.packs) n += host.control().hits("/blobs/" + p.sha256);
+  for (const auto& e : m.files) n += host.control().hits("/blobs/" + e.sha256.hex());
+  for (const auto& p : m.packs) n += host.control().hits("/blobs/" + p.sha256.hex());
   return n;
 }
 
@@ -185,7 +185,7 @@ TEST(AppUpdate, ASyncErrorEndsTheSyncAndNothingRestartsIt) {
     o.pack_under = 0;
     return o;
   }());
-  host.control().set_fault("/blobs/" + list.files[0].sha256, q472_host::Fault::answer(500));
+  host.control().set_fault("/blobs/" + list.files[0].sha256.hex(), q472_host::Fault::answer(500));
   MainApp m(host.base());
   Manifest stale;
   stale.build = 7;

@@ -58,8 +58,8 @@ TEST(FanOut, FailuresStopTheWorkersAndTheLastTextWins) {
   q472_publish::GameOptions o;
   o.pack_under = 0;
   Manifest m = host.publish(files, o);
-  host.control().set_fault("/blobs/" + m.files[3].sha256, Fault::answer(500));
-  host.control().set_fault("/blobs/" + m.files[40].sha256, Fault::answer(404));
+  host.control().set_fault("/blobs/" + m.files[3].sha256.hex(), Fault::answer(500));
+  host.control().set_fault("/blobs/" + m.files[40].sha256.hex(), Fault::answer(404));
   TempDir install;
   HttpAgent agent(6);
   SharedProgress progress;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "core/hash.h"
+#include "core/json.h"
 #include "records/records.h"
 #include "support/test_support.h"
 
@@ -141,6 +145,54 @@ TEST(ManifestWriting, PiecesMakeTheSameText) {
   });
   EXPECT_EQ(joined, write_manifest_json(m));
   EXPECT_GT(pieces, 1);
+}
+
+TEST(ManifestDigests, AnyTextIsWrittenBackAsGivenAndOnlyLowercaseHexIsADigest) {
+  const std::string digest = hex_digest("content");
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string text;  // as the list gives it
+    bool is_digest;
+  };
+  const Case cases[] = {
+      {digest, true},
+      {std::string(64, '0'), true},
+      {upper, false},                      // capitals never match what is computed
+      {digest.substr(1), false},           // one digit short
+      {digest + "0", false},               // one digit over
+      {digest.substr(1) + "g", false},     // not a hex digit
+      {"", false},
+      {"a \"quoted\" \\ text\n", false},  // escapes in the written text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Sha256Digest d(c.text);
+    EXPECT_EQ(d.bytes() != nullptr, c.is_digest);
+    EXPECT_EQ(d.hex(), c.text);
+    EXPECT_EQ(d.hex_size(), c.text.size());
+    EXPECT_EQ(d.empty(), c.text.empty());
+    EXPECT_TRUE(d == c.text);
+    EXPECT_EQ(d == Sha256Digest(c.text), true);
+    EXPECT_EQ(d == Sha256Digest(hex_digest("content")), c.text == digest);
+    Sha256Digest copied = d, moved = Sha256Digest(c.text);
+    EXPECT_EQ(copied, d);
+    EXPECT_EQ(moved, d);
+    // In a list: the same text back, byte for byte, and the same record read again.
+    Manifest m;
+    m.files.push_back({"f", 1, c.text, std::nullopt, 0, ""});
+    m.packs.push_back({c.text, 2});
+    const std::string written = write_manifest_json(m);
+    EXPECT_NE(written.find(Json(c.text).dump()), std::string::npos) << written;
+    auto back = read_manifest_json(written);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, m);
+    EXPECT_EQ(write_manifest_json(*back), written);
+  }
+  // Text and digest are told apart: a digest's text is not another text's equal.
+  EXPECT_FALSE(Sha256Digest(upper) == Sha256Digest(digest));
+  EXPECT_FALSE(Sha256Digest("") == Sha256Digest(std::string(64, '0')));
+  EXPECT_FALSE(Sha256Digest("ab") == Sha256Digest("AB"));
 }
 
 TEST(FileListJson, ReadsAndWrites) {

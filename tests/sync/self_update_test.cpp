@@ -123,7 +123,7 @@ TEST_F(SelfUpdate, NotInstalledOrNoHashDoesNothing) {
 }
 
 TEST_F(SelfUpdate, ABadBlobLeavesTheLauncherAlone) {
-  host.control().set_fault("/blobs/" + row.sha256, Fault::corrupt());
+  host.control().set_fault("/blobs/" + row.sha256.hex(), Fault::corrupt());
   auto r = update(exe());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "its hash did not match");

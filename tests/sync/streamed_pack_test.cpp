@@ -54,7 +54,7 @@ TEST_F(StreamedSync, APackThatFailsItsHashPlacesNothing) {
                              {"b/p3", std::string(70000, '3')}},
                             o);
   ASSERT_EQ(m.packs.size(), 1u);
-  const std::string pack = "/blobs/" + m.packs[0].sha256;
+  const std::string pack = "/blobs/" + m.packs[0].sha256.hex();
   const std::uint64_t size = m.packs[0].size;
   // The first entry lies whole in what arrives before each fault.
   for (const Fault& f : {Fault::corrupt(), Fault::cut(150000), Fault::short_body(150000), Fault::long_body("x")}) {
@@ -98,6 +98,8 @@ TEST_F(StreamedSync, EntriesAnywhereInThePackArePlaced) {
   entry("p3").at = m.packs[0].size;
   entry("p3").size = 0;
   entry("p3").sha256 = hex_digest("");
+  // A damaged p2 of the right length is replaced in its place.
+  write_file(install / "p2", std::string(50000, 'x'));
   const Progress p = sync(install.path(), m, settings(1));
   ASSERT_TRUE(p.done) << p.error.value_or("");
   EXPECT_EQ(read_file(install / "p1"), std::string(90000, 'a'));

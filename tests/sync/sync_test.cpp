@@ -69,7 +69,7 @@ TEST_F(Sync, FreshInstallThenUpToDate) {
   EXPECT_EQ(p.files_done, 3u);
   EXPECT_EQ(p.bytes_done, 5000u + 10u);
   EXPECT_EQ(p.bytes_total, 5010u);
-  EXPECT_FALSE(fs::exists(install / ".q472" / ("pack-" + m.packs[0].sha256.substr(0, 16) + ".part")));
+  EXPECT_FALSE(fs::exists(install / ".q472" / ("pack-" + m.packs[0].sha256.hex().substr(0, 16) + ".part")));
 
   const auto hits = host.control().total_hits();
   p = sync(m);

@@ -56,15 +56,15 @@ TEST(Publish, BlobsPacksAndASignedList) {
   EXPECT_FALSE(m.files[0].pack.has_value());
   ASSERT_EQ(m.packs.size(), 2u);  // 3 x 10 bytes reach 25, then the last one alone
   for (const Entry& e : m.files) {
-    EXPECT_EQ(read_file(host.site() / "blobs" / e.sha256), read_file(host.build() / e.path));
+    EXPECT_EQ(read_file(host.site() / "blobs" / e.sha256.hex()), read_file(host.build() / e.path));
     if (!e.pack) continue;
-    const std::string pack = read_file(host.site() / "blobs" / m.packs[*e.pack].sha256);
+    const std::string pack = read_file(host.site() / "blobs" / m.packs[*e.pack].sha256.hex());
     EXPECT_EQ(pack.substr(e.at, e.size), read_file(host.build() / e.path));
   }
-  for (const Pack& p : m.packs) EXPECT_EQ(hex_digest(read_file(host.site() / "blobs" / p.sha256)), p.sha256);
+  for (const Pack& p : m.packs) EXPECT_EQ(hex_digest(read_file(host.site() / "blobs" / p.sha256.hex())), p.sha256);
   ASSERT_TRUE(m.launcher.has_value());
   EXPECT_EQ(m.launcher->name, "0.9.0");
-  EXPECT_EQ(read_file(host.site() / "blobs" / m.launcher->sha256), "launcher bytes");
+  EXPECT_EQ(read_file(host.site() / "blobs" / m.launcher->sha256.hex()), "launcher bytes");
 
   // The signed list is exactly signature, line feed, the list; the test key verifies it.
   const std::string list = read_file(host.site() / "manifest-windows.signed");

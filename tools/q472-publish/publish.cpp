@@ -152,8 +152,8 @@ struct PackWriter {
     Pack p{hash->hex_final(), size};
     hash.reset();
     std::error_code ec;
-    fs::rename(temp, blobs / p.sha256, ec);
-    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs / p.sha256), ec.message()));
+    fs::rename(temp, blobs / p.sha256.hex(), ec);
+    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs / p.sha256.hex()), ec.message()));
     return p;
   }
 };
@@ -190,7 +190,7 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
     auto sha = sha256_file(file);
     if (!sha) return tl::unexpected(sha.error());
     e.sha256 = *sha;
-    if (auto r = put_blob(blobs, file, e.sha256); !r) return tl::unexpected(r.error());
+    if (auto r = put_blob(blobs, file, *sha); !r) return tl::unexpected(r.error());
     m.files.push_back(e);
     if (o.pack_under > 0 && e.size < o.pack_under) {
       m.files.back().pack = m.packs.size();
@@ -217,7 +217,7 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
     if (!sha) return tl::unexpected(sha.error());
     row.sha256 = *sha;
     row.name = o.launcher_version;
-    if (auto r = put_blob(blobs, *o.launcher, row.sha256); !r) return tl::unexpected(r.error());
+    if (auto r = put_blob(blobs, *o.launcher, *sha); !r) return tl::unexpected(r.error());
     m.launcher = row;
   }
 
