@@ -49,12 +49,18 @@ void Sha256::update(std::string_view bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
 }
 
-std::string Sha256::hex_final() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_, md, &len);
-  return hex_text(std::string_view(reinterpret_cast<const char*>(md), len));
+namespace {
+// Bytes as lowercase hex, appended to `out`.
+void append_hex_text(std::string& out, std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
 }
+}  // namespace
+
+std::string Sha256::hex_final() { return digest_final().hex(); }
 
 Sha256Digest Sha256::digest_final() {
   Sha256Digest::Bytes md{};
@@ -95,17 +101,10 @@ std::string Sha256Digest::hex() const {
 }
 
 void Sha256Digest::append_hex(std::string& out) const {
-  if (const auto* text = std::get_if<std::string>(&form_)) {
+  if (const auto* text = std::get_if<std::string>(&form_))
     out += *text;
-  } else if (const Bytes* raw = bytes()) {
-    static constexpr char digits[] = "0123456789abcdef";
-    char text_of[2 * std::tuple_size_v<Bytes>];
-    for (std::size_t i = 0; i < raw->size(); ++i) {
-      text_of[2 * i] = digits[(*raw)[i] >> 4];
-      text_of[2 * i + 1] = digits[(*raw)[i] & 15];
-    }
-    out.append(text_of, sizeof text_of);
-  }
+  else if (const Bytes* raw = bytes())
+    append_hex_text(out, std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
 }
 
 std::size_t Sha256Digest::hex_size() const {
@@ -114,13 +113,9 @@ std::size_t Sha256Digest::hex_size() const {
 }
 
 std::string hex_text(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
+  append_hex_text(out, bytes);
   return out;
 }
 
@@ -143,16 +138,10 @@ tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& 
 FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kFileChunk)) {}
 
 tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem::path& path) {
-  if (auto fed = feed(path); !fed) return tl::unexpected(std::move(fed.error()));
-  return hash_.hex_final();
+  return digest(path).map([](const Sha256Digest& d) { return d.hex(); });
 }
 
 tl::expected<Sha256Digest, std::string> FileHasher::digest(const std::filesystem::path& path) {
-  if (auto fed = feed(path); !fed) return tl::unexpected(std::move(fed.error()));
-  return hash_.digest_final();
-}
-
-tl::expected<void, std::string> FileHasher::feed(const std::filesystem::path& path) {
   auto fail = [&](int e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e ? e : EIO)));
   };
@@ -190,7 +179,7 @@ tl::expected<void, std::string> FileHasher::feed(const std::filesystem::path& pa
       hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
     }
 #endif
-    return {};
+    return hash_.digest_final();
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
   }

@@ -82,14 +82,12 @@ class Sha256 {
 class FileHasher {
  public:
   FileHasher();
+  // The file's digest; the error names the failure.
+  tl::expected<Sha256Digest, std::string> digest(const std::filesystem::path& path);
   // As sha256_file.
   tl::expected<std::string, std::string> sha256(const std::filesystem::path& path);
-  // The same digest as bytes.
-  tl::expected<Sha256Digest, std::string> digest(const std::filesystem::path& path);
 
  private:
-  // Feeds the file's bytes to hash_; the error names the failure.
-  tl::expected<void, std::string> feed(const std::filesystem::path& path);
   std::unique_ptr<char[]> buffer_;
   Sha256 hash_;
 };

@@ -256,7 +256,7 @@ void put_text(std::string& out, const std::string& s) {
 // The digest's text, as put_text would write it: the 64 hex digits of a digest need
 // no escapes and are written straight from its bytes.
 void put_digest(std::string& out, const Sha256Digest& d) {
-  if (d.bytes() || d.empty()) {
+  if (d.bytes()) {
     out += '"';
     d.append_hex(out);
     out += '"';

@@ -349,14 +349,6 @@ class PieceFolder {
     return f;
   }
 
-  // The file's modification time, asked by its name.
-  std::optional<fs::file_time_type> stamp_of(const std::string& name) const {
-    std::error_code ec;
-    const auto t = fs::last_write_time(dir_ / name, ec);
-    if (ec) return std::nullopt;
-    return t;
-  }
-
   // Puts the finished file `name` at `to`, as place_file does.
   tl::expected<void, std::string> place(const std::string& name, const fs::path& to) const {
 #ifndef _WIN32
@@ -519,7 +511,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
     if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
     const std::string temp = temp_of(i);
-    const auto stamp = p.has_stamp ? std::optional(p.stamp) : pack_dir.stamp_of(temp);
+    const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(pack_dir.path() / temp);
     if (auto r = pack_dir.place(temp, dest); !r) return placed_fail(r.error());
     p.started = false;  // placed: no longer a temporary file
     placed.note(e, stamp);

@@ -36,6 +36,11 @@
 
 namespace fw {
 
+std::pair<int, int> window_pixels(const WindowOptions& options, float pixels_per_point) {
+  return {static_cast<int>(std::lround(options.width * pixels_per_point)),
+          static_cast<int>(std::lround(options.height * pixels_per_point))};
+}
+
 std::pair<int, int> centred_position(const WorkArea& area, int window_width, int window_height) {
   return {area.x + (area.width - window_width) / 2, area.y + (area.height - window_height) / 2};
 }
@@ -300,8 +305,7 @@ GLFWwindow* open_window(const std::string& app_name, const WindowOptions& o, flo
   glfwWindowHint(GLFW_RESIZABLE, o.resizable.value_or(true) ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, o.app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name.c_str());
-  const int w = static_cast<int>(std::lround(o.width * scale));
-  const int h = static_cast<int>(std::lround(o.height * scale));
+  const auto [w, h] = window_pixels(o, scale);
   // OpenGL 3.3 core first; some drivers only give 3.0 without a profile.
   // The frames are flat layers drawn in order: no depth or stencil buffer to hold.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);

@@ -88,6 +88,9 @@ struct EarlyStart {
 tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
                                     const AppCreator& create, const EarlyStart& early = {});
 
+// The window's size in pixels as it opens at this many pixels per point.
+std::pair<int, int> window_pixels(const WindowOptions& options, float pixels_per_point);
+
 // The screen position the window takes when it is centred on a work area.
 struct WorkArea {
   int x = 0, y = 0, width = 0, height = 0;

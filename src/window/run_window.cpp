@@ -1,6 +1,5 @@
 #include "window/run_window.h"
 
-#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -11,8 +10,8 @@ namespace {
 // A window that cannot be resized draws its key art at the window's own size.
 std::optional<PixelSize> fixed_window_pixels(const WindowOptions& options, float pixels_per_point) {
   if (options.resizable.value_or(true)) return std::nullopt;
-  return PixelSize{static_cast<int>(std::lround(options.width * pixels_per_point)),
-                   static_cast<int>(std::lround(options.height * pixels_per_point))};
+  const auto [width, height] = fw::window_pixels(options, pixels_per_point);
+  return PixelSize{width, height};
 }
 }  // namespace
 

@@ -102,11 +102,6 @@ fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, 
   return ctx.load_texture(name, img, options);
 }
 
-fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
-                                     std::span<const unsigned char> bytes, fw::TextureOptions options) {
-  return texture_from_image(ctx, name, decode_or_blank(bytes), options);
-}
-
 const char* logo_file_for(float pixels_per_point) {
   return pixels_per_point > 1.25f ? "assets/textures/logo_1024.png" : "assets/textures/logo_512.png";
 }

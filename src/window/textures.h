@@ -37,9 +37,7 @@ struct PixelSize {
 // size that still covers `cover` with the image's own shape; one no larger stays as is.
 fw::RgbaImage fit_cover(fw::RgbaImage image, PixelSize cover);
 
-fw::TextureHandle texture_from_bytes(fw::Context& ctx, const std::string& name,
-                                     std::span<const unsigned char> bytes, fw::TextureOptions options);
-// The same for an image already decoded.
+// A texture of a decoded image, scaled down to the renderer's largest side.
 fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,
                                      fw::TextureOptions options);
 

@@ -90,7 +90,7 @@ TEST(ImageSize, SidesOverTheLimitAreRefusedBeforeDecoding) {
 TEST(ImageSize, AHugeTextureIsATransparentPixelAndAHugeLoopFrameIsSkipped) {
   const std::string& huge = huge_png();
   fw::HeadlessContext ctx(ImVec2(1280, 720), 1.0f, 16384);
-  const auto tex = texture_from_bytes(ctx, "key", bytes_of(huge), {fw::Filter::Linear});
+  const auto tex = texture_from_image(ctx, "key", decode_or_blank(bytes_of(huge)), {fw::Filter::Linear});
   EXPECT_EQ(tex->name, "key");
   EXPECT_EQ(tex->width, 1);
   EXPECT_EQ(tex->height, 1);

@@ -1,4 +1,4 @@
-// The built-in images and texture_from_bytes: sizes, filtering, damaged bytes and the
+// The built-in images and texture_from_image: sizes, filtering, damaged bytes and the
 // scale-down to the renderer's limit.
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ TEST(Textures, BuiltInPngsAreEightBitRgba) {
 TEST(Textures, DamagedBytesGiveATransparentPixel) {
   auto ctx = make_context();
   const std::string junk = "\x89PNG but not really";
-  auto tex = texture_from_bytes(*ctx, "card", std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()),
-                                {fw::Filter::Nearest});
+  const std::span bytes(reinterpret_cast<const unsigned char*>(junk.data()), junk.size());
+  auto tex = texture_from_image(*ctx, "card", decode_or_blank(bytes), {fw::Filter::Nearest});
   EXPECT_EQ(tex->name, "card");
   EXPECT_EQ(tex->width, 1);
   EXPECT_EQ(tex->height, 1);
@@ -70,13 +70,13 @@ TEST(Textures, KeyArtScaledToTheRendererLimit) {
   auto bytes = *embedded_file("assets/textures/key.jpg");
   {
     auto ctx = make_context(ImVec2(1280, 720), 1.0f, 2048);
-    auto tex = texture_from_bytes(*ctx, "key", bytes, {});
+    auto tex = texture_from_image(*ctx, "key", decode_or_blank(bytes), {});
     EXPECT_EQ(tex->width, 2048);
     EXPECT_EQ(tex->height, 1152);
   }
   {
     auto ctx = make_context(ImVec2(1280, 720), 1.0f, 8192);
-    auto tex = texture_from_bytes(*ctx, "key", bytes, {});
+    auto tex = texture_from_image(*ctx, "key", decode_or_blank(bytes), {});
     EXPECT_EQ(tex->width, 2560);
     EXPECT_EQ(tex->height, 1440);
   }
