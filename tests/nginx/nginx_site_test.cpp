@@ -7,6 +7,7 @@
 // [SECTION] the launcher against both hosts  [SECTION] answers path by path
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -17,17 +18,21 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/hash.h"
 #include "install/standin_env.h"
@@ -404,7 +409,6 @@ std::size_t count_lines(const std::vector<std::string>& lines, const std::string
 }
 
 TEST(NginxSite, LauncherGetsWhatQ472HostGives) {
-  testing_support::trust_test_ca();
   const Road reference = player_road(start_q472_host);
   const Road nginx = player_road(start_nginx);
   EXPECT_EQ(nginx.transcript, reference.transcript);
