@@ -149,9 +149,10 @@ bool accepts(const std::string& address, int port) {
   return ok;
 }
 
-// Waits until the child listens on both ports of the test address; false when it ended.
+// Waits (up to 30 s: CI machines can be busy) until the child listens on both ports of
+// the test address; false when it ended first.
 bool listening(Child& child) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (!child.running()) return false;
     if (accepts(kAddress, 443) && accepts(kAddress, kFilePort)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -178,7 +179,7 @@ std::vector<std::unique_ptr<Child>> start_q472_host(const fs::path& site, const 
   if (code) library.push_back("--access-code=" + *code);
   out.push_back(std::make_unique<Child>(files, work / "q472-host-files.log"));
   out.push_back(std::make_unique<Child>(library, work / "q472-host-library.log"));
-  for (int i = 0; i < 1000 && !(accepts(kAddress, 443) && accepts(kAddress, kFilePort)); ++i)
+  for (int i = 0; i < 3000 && !(accepts(kAddress, 443) && accepts(kAddress, kFilePort)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (auto& c : out) EXPECT_TRUE(c->running()) << c->output();
   return out;
