@@ -115,6 +115,7 @@ void expect_packs_hold(const fs::path& site, const Manifest& m, const std::map<s
 TEST(Publish, ASecondBuildKeepsEveryPackItsChangesDoNotTouch) {
   SiteHost host;
   auto files = small_build();
+  files["e/copy"] = files.at("d1/f097");  // the same bytes at two paths
   const Manifest first = host.publish(files, small_packs(1));
   ASSERT_GE(first.packs.size(), 15u);
 
@@ -150,6 +151,16 @@ TEST(Publish, ASecondBuildKeepsEveryPackItsChangesDoNotTouch) {
     const bool kept = std::find(second.packs.begin(), second.packs.end(), first.packs[j]) != second.packs.end();
     EXPECT_EQ(kept, !touched[j]) << "pack " << j;
   }
+  // A file that stays in a kept pack keeps its place there.
+  std::size_t stayed = 0;
+  for (const Entry& e : second.files) {
+    const auto was = std::find_if(first.files.begin(), first.files.end(), [&](const Entry& f) { return f.path == e.path; });
+    if (was == first.files.end() || was->sha256 != e.sha256 || touched[*was->pack]) continue;
+    EXPECT_EQ(second.packs[*e.pack], first.packs[*was->pack]) << e.path;
+    EXPECT_EQ(e.at, was->at) << e.path;
+    stayed += e.path == "e/copy" || e.path == "d1/f097";
+  }
+  EXPECT_EQ(stayed, 2u);
   const Entry& moved = *std::find_if(second.files.begin(), second.files.end(),
                                      [](const Entry& e) { return e.path == "moved/here"; });
   EXPECT_EQ(second.packs[*moved.pack], first.packs[*before_move.pack]);

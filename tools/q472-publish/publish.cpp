@@ -263,6 +263,9 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
 
   std::map<Content, Slot> slots;  // where each packed content can be read
   std::set<std::pair<std::string, Content>> unchanged;  // path and content the previous build had
+  // A file that stays where it was in a kept pack keeps its place there, so that the
+  // same bytes held twice in a pack are both still named.
+  std::map<std::string, std::pair<Content, Slot>> kept_at;
   if (previous) {
     std::vector<std::vector<const Entry*>> held(previous->packs.size());
     for (const Entry& e : previous->files) {
@@ -274,7 +277,10 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
       if (held[j].empty() || !std::all_of(held[j].begin(), held[j].end(), wanted)) continue;
       const Pack& pack = previous->packs[j];
       if (!pack_holds(blobs / pack.sha256.hex(), pack, held[j])) continue;
-      for (const Entry* e : held[j]) slots.emplace(content_of(*e), Slot{m.packs.size(), e->at});
+      for (const Entry* e : held[j]) {
+        slots.emplace(content_of(*e), Slot{m.packs.size(), e->at});
+        kept_at.emplace(e->path, std::pair(content_of(*e), Slot{m.packs.size(), e->at}));
+      }
       m.packs.push_back(pack);
     }
   }
@@ -306,7 +312,9 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
   }
   for (Entry& e : m.files) {
     if (o.pack_under == 0 || e.size >= o.pack_under) continue;
-    const Slot& s = slots.at(content_of(e));
+    const auto same = kept_at.find(e.path);
+    const Slot& s = same != kept_at.end() && same->second.first == content_of(e) ? same->second.second
+                                                                                  : slots.at(content_of(e));
     e.pack = s.pack;
     e.at = s.at;
   }
