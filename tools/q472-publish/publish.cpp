@@ -131,7 +131,7 @@ struct PackWriter {
   bool open() const { return static_cast<bool>(hash); }
 
   // Appends the file's bytes; gives where they start in the open pack.
-  tl::expected<std::uint64_t, std::string> add(const fs::path& file, std::uint64_t expected_size) {
+  tl::expected<std::uint64_t, std::string> add(const fs::path& file, const Entry& e) {
     if (!hash) {
       hash = std::make_unique<Sha256>();
       out.open(temp, std::ios::binary | std::ios::trunc);
@@ -139,7 +139,8 @@ struct PackWriter {
     }
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != expected_size) return tl::unexpected(fmt::format("{}: changed while read", path_text(file)));
+    if (bytes.size() != e.size || hex_digest(bytes) != e.sha256.hex())
+      return tl::unexpected(fmt::format("{}: changed while read", path_text(file)));
     const std::uint64_t at = size;
     hash->update(bytes);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -294,12 +295,12 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
   };
   // Files the previous build had as they are first, then new bytes, each group in
   // list order and in packs of its own.
-  for (const bool kept : {true, false}) {
+  for (const bool had_before : {true, false}) {
     for (std::size_t i = 0; i < m.files.size(); ++i) {
       Entry& e = m.files[i];
       if (o.pack_under == 0 || e.size >= o.pack_under || slots.count(content_of(e))) continue;
-      if (unchanged.count({e.path, content_of(e)}) != (kept ? 1u : 0u)) continue;
-      auto at = pack.add(files[i], e.size);
+      if ((unchanged.count({e.path, content_of(e)}) > 0) != had_before) continue;
+      auto at = pack.add(files[i], e);
       if (!at) return tl::unexpected(at.error());
       slots.emplace(content_of(e), Slot{m.packs.size(), *at});
       if (pack.size >= o.pack_size) {
