@@ -5,9 +5,12 @@
 //   reads the list as a sync does, then writes it back as installed.json is written;
 //   prints the seconds of each and peak resident memory (KiB).
 // q472-sync-bench hash --dir=<folder>
-//   the plain baseline: every file read in 1 MiB chunks into OpenSSL's SHA-256.
+//   the plain baseline on one thread: every file read in 1 MiB chunks into OpenSSL's
+//   SHA-256.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,26 +40,28 @@ long peak_kib() {
   return ru.ru_maxrss;
 }
 
+// The fastest plain loop on one thread: one digest context and one buffer for every
+// file, read straight from the descriptor.
 int hash_loop(const fs::path& dir) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<char> buf(1 << 20);
   std::uint64_t files = 0, bytes = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().parent_path().filename() == ".q472") continue;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    std::FILE* f = std::fopen(e.path().c_str(), "rb");
-    for (std::size_t n; f && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
-      EVP_DigestUpdate(ctx, buf.data(), n);
-      bytes += n;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+      EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+      bytes += static_cast<std::uint64_t>(n);
     }
-    if (f) std::fclose(f);
+    if (fd >= 0) ::close(fd);
     unsigned char md[32];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
     ++files;
   }
+  EVP_MD_CTX_free(ctx);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::cout << "seconds=" << s << "\nfiles=" << files << "\nbytes=" << bytes << "\n";
   return 0;

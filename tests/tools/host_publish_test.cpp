@@ -1,9 +1,15 @@
 // The file host's path rule and the publisher, through the real tools.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <set>
+
+#include "config/config.h"
 #include "core/hash.h"
 #include "support/site_host.h"
 #include "sync/signed_manifest.h"
+#include "sync/sync.h"
 
 namespace {
 using namespace testing_support;
@@ -76,6 +82,137 @@ TEST(Publish, BlobsPacksAndASignedList) {
   ASSERT_TRUE(fetched.has_value()) << fetched.error();
   EXPECT_EQ(*fetched, m);
   EXPECT_NE(read_file(host.site() / "news.json").find("entries"), std::string::npos);
+}
+
+// 200 small files of distinct bytes, about ten to a pack.
+std::map<std::string, std::string> small_build() {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 200; ++i)
+    files[fmt::format("d{}/f{:03}", i % 3, i)] = fmt::format("{:03}", i) + std::string(100 + (i * 37) % 200, 'a' + i % 26);
+  return files;
+}
+
+q472_publish::GameOptions small_packs(std::int64_t build) {
+  q472_publish::GameOptions o;
+  o.pack_under = 1000;
+  o.pack_size = 2000;
+  o.build = build;
+  o.name = "b" + std::to_string(build);
+  return o;
+}
+
+// Each small entry's bytes stand at its offset in its pack blob on the site.
+void expect_packs_hold(const fs::path& site, const Manifest& m, const std::map<std::string, std::string>& files) {
+  for (const Entry& e : m.files) {
+    ASSERT_TRUE(e.pack.has_value()) << e.path;
+    ASSERT_LT(*e.pack, m.packs.size());
+    const std::string pack = read_file(site / "blobs" / m.packs[*e.pack].sha256.hex());
+    EXPECT_EQ(pack.size(), m.packs[*e.pack].size);
+    EXPECT_EQ(pack.substr(e.at, e.size), files.at(e.path)) << e.path;
+  }
+}
+
+TEST(Publish, ASecondBuildKeepsEveryPackItsChangesDoNotTouch) {
+  SiteHost host;
+  auto files = small_build();
+  files["e/copy"] = files.at("d1/f097");  // the same bytes at two paths
+  const Manifest first = host.publish(files, small_packs(1));
+  ASSERT_GE(first.packs.size(), 15u);
+
+  // 5 % of the files change, spread over the build; a file of an untouched pack moves.
+  std::set<std::string> changed;
+  for (int i = 7; i < 200; i += 20) changed.insert(fmt::format("d{}/f{:03}", i % 3, i));
+  std::map<std::size_t, bool> touched;  // first build's pack -> holds a changed file
+  for (const Entry& e : first.files) touched[*e.pack] = touched[*e.pack] || changed.count(e.path) > 0;
+  std::string moved_from;
+  for (const Entry& e : first.files)
+    if (!touched[*e.pack] && moved_from.empty()) moved_from = e.path;
+  ASSERT_FALSE(moved_from.empty());
+  const Entry before_move = *std::find_if(first.files.begin(), first.files.end(),
+                                          [&](const Entry& e) { return e.path == moved_from; });
+  files["moved/here"] = files.at(moved_from);
+  files.erase(moved_from);
+  std::uint64_t changed_bytes = 0;
+  for (const auto& path : changed) {
+    files[path] = "new " + path + std::string(150, '!');
+    changed_bytes += files[path].size();
+  }
+
+  // A player on the first build.
+  HttpAgent agent{4};
+  TempDir install;
+  SharedProgress progress;
+  run_sync(agent, install.path(), first, host.blobs(), "", download_settings(load_config()), progress, make_flag());
+  ASSERT_TRUE(progress.copy().done);
+
+  const Manifest second = host.publish(files, small_packs(2));
+  expect_packs_hold(host.site(), second, files);
+  for (std::size_t j = 0; j < first.packs.size(); ++j) {
+    const bool kept = std::find(second.packs.begin(), second.packs.end(), first.packs[j]) != second.packs.end();
+    EXPECT_EQ(kept, !touched[j]) << "pack " << j;
+  }
+  // A file that stays in a kept pack keeps its place there.
+  std::size_t stayed = 0;
+  for (const Entry& e : second.files) {
+    const auto was = std::find_if(first.files.begin(), first.files.end(), [&](const Entry& f) { return f.path == e.path; });
+    if (was == first.files.end() || was->sha256 != e.sha256 || touched[*was->pack]) continue;
+    EXPECT_EQ(second.packs[*e.pack], first.packs[*was->pack]) << e.path;
+    EXPECT_EQ(e.at, was->at) << e.path;
+    stayed += e.path == "e/copy" || e.path == "d1/f097";
+  }
+  EXPECT_EQ(stayed, 2u);
+  const Entry& moved = *std::find_if(second.files.begin(), second.files.end(),
+                                     [](const Entry& e) { return e.path == "moved/here"; });
+  EXPECT_EQ(second.packs[*moved.pack], first.packs[*before_move.pack]);
+  EXPECT_EQ(moved.at, before_move.at);
+  // The new bytes lie in packs of their own, apart from files the player has.
+  for (const Entry& e : second.files) {
+    for (const Entry& other : second.files)
+      if (other.pack == e.pack) {
+        EXPECT_EQ(changed.count(e.path), changed.count(other.path)) << e.path;
+      }
+  }
+
+  // With the launcher's own rule the update fetches the changed bytes and the moved
+  // file, nothing more.
+  SharedProgress update;
+  run_sync(agent, install.path(), second, host.blobs(), "", download_settings(load_config()), update, make_flag());
+  const Progress p = update.copy();
+  ASSERT_TRUE(p.done) << p.error.value_or("");
+  EXPECT_EQ(p.bytes_total, changed_bytes + moved.size);
+  for (const auto& [path, bytes] : files) EXPECT_EQ(read_file(install / path), bytes) << path;
+}
+
+// A pack is kept only from a list this key signed and only while its blob is whole.
+TEST(Publish, PacksAreKeptOnlyFromAListAndABlobThatHold) {
+  struct Case {
+    const char* what;
+    bool other_key;
+    bool damage;
+  };
+  for (const Case c : {Case{"another key signed the list", true, false}, Case{"a damaged pack blob", false, true}}) {
+    SCOPED_TRACE(c.what);
+    SiteHost host;
+    auto files = small_build();
+    const Manifest first = host.publish(files, small_packs(1));
+    if (c.other_key) {
+      TempDir keys;
+      ASSERT_TRUE(q472_publish::make_key_pair(keys / "other.pem"));
+      auto o = small_packs(1);
+      o.build_dir = host.build();
+      o.site_dir = host.site();
+      o.key_pem = keys / "other.pem";
+      ASSERT_TRUE(q472_publish::publish_game(o));
+    }
+    // The changed file lies in the first pack; the damage is done to the last.
+    if (c.damage) write_file(host.site() / "blobs" / first.packs.back().sha256.hex(), "not the pack");
+    files["d0/f000"] = "changed";
+    const Manifest second = host.publish(files, small_packs(2));
+    expect_packs_hold(host.site(), second, files);
+    std::size_t kept = 0;
+    for (const Pack& p : first.packs) kept += std::count(second.packs.begin(), second.packs.end(), p);
+    EXPECT_EQ(kept, c.other_key ? 0u : first.packs.size() - 2);
+  }
 }
 
 TEST(PublishTool, KeygenAndGameFromTheCommandLine) {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -115,37 +117,37 @@ tl::expected<void, std::string> put_blob(const fs::path& blobs, const fs::path& 
   return {};
 }
 
+// Writes packs one after another: bytes are appended until the pack reaches its size,
+// then it is closed under its SHA-256.
 struct PackWriter {
   fs::path blobs;
   fs::path temp;
   std::ofstream out;
   std::unique_ptr<Sha256> hash;
   std::uint64_t size = 0;
-  std::vector<std::size_t> members;  // indexes into the manifest's files
 
   explicit PackWriter(fs::path b) : blobs(std::move(b)), temp(blobs / "pack.tmp") {}
 
   bool open() const { return static_cast<bool>(hash); }
 
-  tl::expected<void, std::string> add(const fs::path& file, Entry& e, std::size_t index) {
+  // Appends the file's bytes; gives where they start in the open pack.
+  tl::expected<std::uint64_t, std::string> add(const fs::path& file, const Entry& e) {
     if (!hash) {
       hash = std::make_unique<Sha256>();
       out.open(temp, std::ios::binary | std::ios::trunc);
       size = 0;
-      members.clear();
     }
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != e.size) return tl::unexpected(fmt::format("{}: changed while read", path_text(file)));
-    e.at = size;
+    if (bytes.size() != e.size || hex_digest(bytes) != e.sha256.hex())
+      return tl::unexpected(fmt::format("{}: changed while read", path_text(file)));
+    const std::uint64_t at = size;
     hash->update(bytes);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     size += bytes.size();
-    members.push_back(index);
-    return {};
+    return at;
   }
 
-  // Closes the pack as packs[pack_index]; gives its record.
   tl::expected<Pack, std::string> close() {
     out.close();
     if (!out) return tl::unexpected(fmt::format("{}: cannot write", path_text(temp)));
@@ -158,7 +160,60 @@ struct PackWriter {
   }
 };
 
+// A file's content as a pack holds it: the same digest at the same length.
+using Content = std::pair<std::string, std::uint64_t>;
+Content content_of(const Entry& e) { return {e.sha256.hex(), e.size}; }
+
+struct Slot {
+  std::size_t pack = 0;
+  std::uint64_t at = 0;
+};
+
+// Whether the pack blob on the site is whole and holds each of the entries at its
+// place: a pack kept from the previous build is served again as it stands.
+bool pack_holds(const fs::path& blob, const Pack& pack, const std::vector<const Entry*>& entries) {
+  std::error_code ec;
+  if (!fs::is_regular_file(blob, ec) || fs::file_size(blob, ec) != pack.size || ec) return false;
+  std::ifstream in(blob, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != pack.size || hex_digest(bytes) != pack.sha256.hex()) return false;
+  for (const Entry* e : entries) {
+    if (e->at > bytes.size() || e->size > bytes.size() - e->at) return false;
+    if (hex_digest(std::string_view(bytes).substr(e->at, e->size)) != e->sha256.hex()) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+tl::expected<std::optional<Manifest>, std::string> previous_list(const fs::path& site_dir, const fs::path& key_pem) {
+  const fs::path file = site_dir / "manifest-windows.signed";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<Manifest>();
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto key = load_key(key_pem);
+  if (!key) return tl::unexpected(key.error());
+  const auto refused = [&] {
+    return tl::unexpected(fmt::format("{}: not a list signed with this key", path_text(file)));
+  };
+  if (text.size() < 129 || text[128] != '\n') return refused();
+  unsigned char sig[64];
+  for (std::size_t i = 0; i < 64; ++i) {
+    const int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return refused();
+    sig[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  const std::string_view message = std::string_view(text).substr(129);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
+      EVP_DigestVerify(ctx.get(), sig, sizeof sig, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1)
+    return refused();
+  auto m = read_manifest_json(message);
+  if (!m) return tl::unexpected(fmt::format("{}: {}", path_text(file), m.error()));
+  return std::optional<Manifest>(std::move(*m));
+}
 
 // ---------------------------------------------------------------- [SECTION] site
 tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
@@ -179,10 +234,22 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
     return a.lexically_relative(o.build_dir).generic_string() < b.lexically_relative(o.build_dir).generic_string();
   });
 
+  // The build's packs hold small files only. Packs of the previous build are kept
+  // whole where every file they hold is still in this build with the same bytes,
+  // under whatever path: a pack is only bytes at offsets, so a moved file can still
+  // be taken from it. Files the previous build had at the same path with the same
+  // bytes and whose pack cannot be kept go into packs of their own, and new bytes into
+  // others: a player updating from the previous build then fetches packs of new bytes
+  // only, and never a pack of what is already on the disk.
+  std::optional<Manifest> previous;
+  if (o.pack_under > 0) {
+    if (auto p = previous_list(o.site_dir, o.key_pem); p) previous = std::move(*p);
+  }
+
   Manifest m;
   m.build = o.build;
   m.name = o.name;
-  PackWriter pack(blobs);
+  std::set<Content> packable;
   for (const fs::path& file : files) {
     Entry e;
     e.path = path_text(file.lexically_relative(o.build_dir).generic_string());
@@ -191,21 +258,66 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
     if (!sha) return tl::unexpected(sha.error());
     e.sha256 = *sha;
     if (auto r = put_blob(blobs, file, *sha); !r) return tl::unexpected(r.error());
-    m.files.push_back(e);
-    if (o.pack_under > 0 && e.size < o.pack_under) {
-      m.files.back().pack = m.packs.size();
-      if (auto r = pack.add(file, m.files.back(), m.files.size() - 1); !r) return tl::unexpected(r.error());
-      if (pack.size >= o.pack_size) {
-        auto p = pack.close();
-        if (!p) return tl::unexpected(p.error());
-        m.packs.push_back(*p);
+    if (o.pack_under > 0 && e.size < o.pack_under) packable.insert(content_of(e));
+    m.files.push_back(std::move(e));
+  }
+
+  std::map<Content, Slot> slots;  // where each packed content can be read
+  std::set<std::pair<std::string, Content>> unchanged;  // path and content the previous build had
+  // A file that stays where it was in a kept pack keeps its place there, so that the
+  // same bytes held twice in a pack are both still named.
+  std::map<std::string, std::pair<Content, Slot>> kept_at;
+  if (previous) {
+    std::vector<std::vector<const Entry*>> held(previous->packs.size());
+    for (const Entry& e : previous->files) {
+      unchanged.emplace(e.path, content_of(e));
+      if (e.pack && *e.pack < held.size()) held[*e.pack].push_back(&e);
+    }
+    for (std::size_t j = 0; j < held.size(); ++j) {
+      const auto wanted = [&](const Entry* e) { return packable.count(content_of(*e)) > 0; };
+      if (held[j].empty() || !std::all_of(held[j].begin(), held[j].end(), wanted)) continue;
+      const Pack& pack = previous->packs[j];
+      if (!pack_holds(blobs / pack.sha256.hex(), pack, held[j])) continue;
+      for (const Entry* e : held[j]) {
+        slots.emplace(content_of(*e), Slot{m.packs.size(), e->at});
+        kept_at.emplace(e->path, std::pair(content_of(*e), Slot{m.packs.size(), e->at}));
       }
+      m.packs.push_back(pack);
     }
   }
-  if (pack.open()) {
+
+  PackWriter pack(blobs);
+  auto close_pack = [&]() -> tl::expected<void, std::string> {
     auto p = pack.close();
     if (!p) return tl::unexpected(p.error());
     m.packs.push_back(*p);
+    return {};
+  };
+  // Files the previous build had as they are first, then new bytes, each group in
+  // list order and in packs of its own.
+  for (const bool had_before : {true, false}) {
+    for (std::size_t i = 0; i < m.files.size(); ++i) {
+      Entry& e = m.files[i];
+      if (o.pack_under == 0 || e.size >= o.pack_under || slots.count(content_of(e))) continue;
+      if ((unchanged.count({e.path, content_of(e)}) > 0) != had_before) continue;
+      auto at = pack.add(files[i], e);
+      if (!at) return tl::unexpected(at.error());
+      slots.emplace(content_of(e), Slot{m.packs.size(), *at});
+      if (pack.size >= o.pack_size) {
+        if (auto r = close_pack(); !r) return tl::unexpected(r.error());
+      }
+    }
+    if (pack.open()) {
+      if (auto r = close_pack(); !r) return tl::unexpected(r.error());
+    }
+  }
+  for (Entry& e : m.files) {
+    if (o.pack_under == 0 || e.size >= o.pack_under) continue;
+    const auto same = kept_at.find(e.path);
+    const Slot& s = same != kept_at.end() && same->second.first == content_of(e) ? same->second.second
+                                                                                  : slots.at(content_of(e));
+    e.pack = s.pack;
+    e.at = s.at;
   }
 
   if (o.launcher) {
@@ -299,13 +411,21 @@ int game_command(const std::vector<std::string>& args) {
   if (auto l = opt(args, "--launcher=")) o.launcher = fs::path(*l);
   o.launcher_version = opt(args, "--launcher-version=").value_or("");
   if (auto n = opt(args, "--news=")) o.news_json = read_text(*n);
+  // Said here, because the build still publishes: its packs are then all made anew.
+  auto previous = previous_list(o.site_dir, o.key_pem);
+  if (!previous) std::cerr << "q472-publish: the previous build's packs are not kept: " << previous.error() << "\n";
   auto m = publish_game(o);
   if (!m) {
     std::cerr << "q472-publish: " << m.error() << "\n";
     return 1;
   }
-  std::cout << fmt::format("published build {} ({}): {} file(s), {} pack(s) into {}\n", m->name, m->build,
-                           m->files.size(), m->packs.size(), *site);
+  std::size_t kept = 0;
+  if (previous && *previous) {
+    for (const Pack& p : m->packs)
+      kept += std::count((*previous)->packs.begin(), (*previous)->packs.end(), p) > 0 ? 1 : 0;
+  }
+  std::cout << fmt::format("published build {} ({}): {} file(s), {} pack(s), {} kept from the previous build, into {}\n",
+                           m->name, m->build, m->files.size(), m->packs.size(), kept, *site);
   return 0;
 }
 

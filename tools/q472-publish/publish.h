@@ -29,8 +29,15 @@ struct GameOptions {
 };
 
 // Writes blobs/, manifest-windows.signed and news.json into the site folder and
-// returns the list it signed.
+// returns the list it signed. The site's current list, when this key signed it, is
+// the previous build: its packs are kept where every file they hold is still in the
+// build with the same bytes, so that an update fetches packs of changed files only.
 tl::expected<Manifest, std::string> publish_game(const GameOptions& options);
+
+// The list the site serves now, checked against the key's public half; none when
+// the site has no list yet.
+tl::expected<std::optional<Manifest>, std::string> previous_list(const std::filesystem::path& site_dir,
+                                                                 const std::filesystem::path& key_pem);
 
 // Makes an Ed25519 key pair: the private key as PEM into `pem_out`; gives the public
 // key as 64 lowercase hex digits.
