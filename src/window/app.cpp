@@ -117,9 +117,9 @@ AppInputs AppInputs::current() {
   return in;
 }
 
-std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx, PreparedImages* images) {
+std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx, std::shared_ptr<PreparedImages> images) {
   AppInputs in = AppInputs::current();
-  in.images = images;
+  in.images = std::move(images);
   return create_with(ctx, std::move(in));
 }
 
@@ -128,7 +128,11 @@ std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInput
   app->config = parse_or_null(in.config_text);
   app->pixel_art = parse_or_null(in.pixel_art_text);
   ctx.set_fonts(launcher_font_definitions());
-  app->textures = load_textures(ctx, in.images);
+  // Images still decoding join at a later frame: the window shows before them.
+  if (in.images && !in.images->done())
+    app->pending_images = std::move(in.images);
+  else
+    app->textures = load_textures(ctx, in.images.get());
 
   const ScreenChoice choice = choose_screen(in.args, app->config, in.launcher_dir, in.pending_crash.has_value());
   app->folder = choice.folder;
@@ -215,8 +219,8 @@ void LauncherApp::apply_demo(const std::vector<std::string>& args) {
   }
 }
 
-std::unique_ptr<fw::App> create_app(fw::Context& ctx, PreparedImages* images) {
-  return LauncherApp::create(ctx, images);
+std::unique_ptr<fw::App> create_app(fw::Context& ctx, std::shared_ptr<PreparedImages> images) {
+  return LauncherApp::create(ctx, std::move(images));
 }
 
 static tl::expected<void, std::string> restart_launcher() {
@@ -244,20 +248,35 @@ void finish_launcher_update(LauncherApp& app, const std::optional<std::string>& 
 }
 
 // [SECTION] per-frame update
-bool LauncherApp::wants_fast_repaint(double now) const {
-  if (sync_busy) return true;
-  if (now - start_time < 1.0) return true;
-  if (background_loop.frames.has_value()) return true;
+bool LauncherApp::assets_in_place() const { return !pending_images && fw::current_fonts(); }
+
+double LauncherApp::repaint_delay(double now) const {
+  constexpr double kFast = 0.016, kSlow = 0.25;
+  if (!assets_in_place() || sync_busy || now - start_time < 1.0) return kFast;
   if (library) {
     for (const auto& [id, job] : library->jobs)
-      if (job.running) return true;
+      if (job.running) return kFast;
   }
-  return false;
+  if (background_loop.frames) {
+    // The loop's pictures change at its own pace: a frame between two of them would
+    // draw the same pixels. A millisecond late, so the frame never comes just before
+    // its time; 16 ms while the next picture is late.
+    const double next = background_loop.next_frame_time;
+    return next > now ? next - now + 0.001 : kFast;
+  }
+  return kSlow;
 }
 
 void LauncherApp::update(fw::Context& ctx) {
   const double now = ctx.input_time();
-  if (start_time == 0) start_time = now;
+  if (pending_images && pending_images->done()) {
+    textures = load_textures(ctx, pending_images.get());
+    pending_images.reset();
+  }
+  // The fade-in starts with the first frame that has the fonts and the textures; the
+  // frames before show its opaque start alone, so nothing joins with a visible jump.
+  const bool complete = assets_in_place();
+  if (start_time == 0 && complete) start_time = now;
 
   // The host refused the token: forget it, on disk too, and ask again from the start.
   if (logged_out->exchange(false)) {
@@ -278,25 +297,29 @@ void LauncherApp::update(fw::Context& ctx) {
 
   const ThemeColours colours = theme_colours(pixel_art);
 
-  // The full-window panel: no margin, opaque black underneath everything.
+  // The full-window panel: no margin, opaque black underneath everything. The framework
+  // clears each frame to that black, so the panel paints no fill of its own: on a
+  // software renderer a full-window fill costs a third of a frame.
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 255));
   ImGui::Begin("##central_panel", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
-  ImGui::PopStyleColor();
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus |
+                   ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
   UiRegion ui{ImRect(ImVec2(0, 0), io.DisplaySize), ImGui::GetWindowDrawList()};
-  central_panel(*this, ui, ctx, now, check, snapshot, colours);
+  if (complete)
+    central_panel(*this, ui, ctx, now, check, snapshot, colours);
+  else
+    ui.painter->AddRectFilled(ui.rect.Min, ui.rect.Max, colours.bg_deep | IM_COL32_A_MASK);
   ImGui::End();
   if (std::exchange(close_window, false)) ctx.send_viewport_command(fw::ViewportCommand::Close);
 
-  ctx.request_repaint_after(wants_fast_repaint(now) ? 0.016 : 0.25);
+  ctx.request_repaint_after(repaint_delay(now));
 }
 
 // [SECTION] starting the check and the sync

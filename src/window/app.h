@@ -45,7 +45,8 @@ struct AppInputs {
   std::optional<std::filesystem::path> launcher_dir;  // the installed launcher folder, if it runs from one
   std::optional<std::filesystem::path> exe;           // the executable's own path, if known
   std::optional<CrashReport> pending_crash;
-  PreparedImages* images = nullptr;  // the built-in images decoded ahead, if any
+  // The built-in images decoded ahead, if any: the textures join when they are done.
+  std::shared_ptr<PreparedImages> images;
   static AppInputs current();
 };
 
@@ -66,6 +67,8 @@ std::string host_base_url(const LauncherConfig& config);
 
 struct LauncherApp : fw::App {
   Textures textures;
+  // The built-in images while they still decode; `textures` is empty until then.
+  std::shared_ptr<PreparedImages> pending_images;
   BackgroundLoop background_loop;
   std::optional<Manifest> installed;
   std::filesystem::path folder;
@@ -138,14 +141,19 @@ struct LauncherApp : fw::App {
 
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.
-  static std::unique_ptr<LauncherApp> create(fw::Context& ctx, PreparedImages* images = nullptr);
+  static std::unique_ptr<LauncherApp> create(fw::Context& ctx, std::shared_ptr<PreparedImages> images = nullptr);
   static std::unique_ptr<LauncherApp> create_with(fw::Context& ctx, AppInputs inputs);
 
   // One frame: the snapshots, the colours, the central panel and the repaint delay.
   void update(fw::Context& ctx) override;
 
-  // Whether the next paint should come soon (16 ms) rather than after 250 ms.
-  bool wants_fast_repaint(double now) const;
+  // Whether the fonts and the textures are in place: until then a frame shows only
+  // the fade-in's opaque start.
+  bool assets_in_place() const;
+  // When the next frame should run: after 16 ms while something moves (a sync, a
+  // library job, the first second, assets still to come), at the loop's next frame
+  // time while only the loop moves, else after 250 ms.
+  double repaint_delay(double now) const;
 
   // Start the start-up check or the sync on a detached thread and return at once.
   void start_check();
@@ -170,8 +178,9 @@ struct LauncherApp : fw::App {
 void finish_launcher_update(LauncherApp& app, const std::optional<std::string>& failure, std::string& status);
 
 // The framework's creator: fonts, textures and the app's state, before the first frame.
-// `images` holds the built-in images when they were decoded ahead.
-std::unique_ptr<fw::App> create_app(fw::Context& ctx, PreparedImages* images = nullptr);
+// `images` holds the built-in images when they are decoded ahead: the first frames do
+// not wait for them.
+std::unique_ptr<fw::App> create_app(fw::Context& ctx, std::shared_ptr<PreparedImages> images = nullptr);
 
 // The fonts of the window: the built-in ones registered and arranged into families.
 fw::FontDefinitions launcher_font_definitions();

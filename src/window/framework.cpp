@@ -1,15 +1,21 @@
 // The window framework on GLFW, OpenGL 3 and the ImGui backends.
 //
 // [SECTION] textures
+// [SECTION] waking the loop
+// [SECTION] the font bake
 // [SECTION] the GLFW context
 // [SECTION] window creation
 // [SECTION] the loop
 #include "window/framework.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <fmt/format.h>
 
@@ -43,6 +49,51 @@ std::pair<int, int> window_pixels(const WindowOptions& options, float pixels_per
 
 std::pair<int, int> centred_position(const WorkArea& area, int window_width, int window_height) {
   return {area.x + (area.width - window_width) / 2, area.y + (area.height - window_height) / 2};
+}
+
+namespace {
+template <class T>
+void put(std::vector<std::byte>& out, const T& value) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+void put_bytes(std::vector<std::byte>& out, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::byte*>(data);
+  out.insert(out.end(), bytes, bytes + size);
+}
+}  // namespace
+
+bool FrameRecord::differs(const ImDrawData& data, std::uint64_t textures_generation) {
+  // The frame's drawing as plain bytes (a command field by field: the struct has padding),
+  // kept for the next frame to compare with. A copy costs less than the hash it replaces
+  // and cannot collide.
+  next_.clear();
+  put(next_, textures_generation);
+  put(next_, data.DisplayPos);
+  put(next_, data.DisplaySize);
+  put(next_, data.FramebufferScale);
+  put(next_, data.CmdListsCount);
+  for (int l = 0; l < data.CmdListsCount; ++l) {
+    const ImDrawList& list = *data.CmdLists[l];
+    put(next_, list.VtxBuffer.Size);
+    put(next_, list.IdxBuffer.Size);
+    put(next_, list.CmdBuffer.Size);
+    put_bytes(next_, list.VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<std::size_t>(list.VtxBuffer.Size));
+    put_bytes(next_, list.IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<std::size_t>(list.IdxBuffer.Size));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      put(next_, cmd.ClipRect);
+      put(next_, cmd.TextureId);
+      put(next_, cmd.VtxOffset);
+      put(next_, cmd.IdxOffset);
+      put(next_, cmd.ElemCount);
+      put(next_, cmd.UserCallback);
+      put(next_, cmd.UserCallbackData);
+    }
+  }
+  const bool same = valid_ && next_.size() == last_.size() && std::memcmp(next_.data(), last_.data(), next_.size()) == 0;
+  std::swap(last_, next_);
+  valid_ = true;
+  return !same;
 }
 
 namespace {
@@ -117,10 +168,38 @@ bool valid(const RgbaImage& image) {
          image.pixels.size() >= static_cast<std::size_t>(image.width) * image.height * 4;
 }
 
+// [SECTION] waking the loop
+// The wake handed to work off the window thread: it posts an empty event while GLFW
+// lives, and nothing once the window's session has ended.
+class Waker {
+ public:
+  Waker() : state_(std::make_shared<State>()) {}
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  ~Waker() {
+    std::lock_guard lock(state_->mutex);
+    state_->live = false;
+  }
+  Wake wake() const {
+    return [state = state_] {
+      std::lock_guard lock(state->mutex);
+      if (state->live) glfwPostEmptyEvent();
+    };
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool live = true;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // [SECTION] the font bake
 // Baking the atlas is the longest step before the first frame: it runs on a thread of
 // its own, started as early as the fonts are known (before the window opens when the
-// app names them ahead), and the atlas takes its place at the next frame.
+// app names them ahead). The window does not wait for it: the atlas takes its place at
+// the first frame after it is done, and the bake wakes the loop for that frame.
 class FontBake {
  public:
   struct AtlasDeleter {
@@ -131,33 +210,55 @@ class FontBake {
     FontSet set;
   };
 
+  explicit FontBake(Wake wake) : wake_(std::move(wake)) {}
+  FontBake(const FontBake&) = delete;
+  FontBake& operator=(const FontBake&) = delete;
+  ~FontBake() { finish_thread(); }
+
   // A bake of the same fonts at the same scale that is still to be taken goes on;
   // another one running is waited for and replaced.
   void start(const FontDefinitions& definitions, float scale) {
     if (pending_.valid() && scale == scale_ && same_definitions(definitions, definitions_)) return;
-    if (pending_.valid()) pending_.wait();
+    finish_thread();
     definitions_ = definitions;
     scale_ = scale;
-    auto bake = [definitions, scale] {
-      Baked baked;
-      baked.atlas.reset(IM_NEW(ImFontAtlas)());
-      baked.set = build_fonts(*baked.atlas, definitions, scale);
-      return baked;
-    };
+    std::packaged_task<Baked()> bake([definitions, scale] { return bake_fonts(definitions, scale); });
+    pending_ = bake.get_future();
     try {
-      pending_ = std::async(std::launch::async, bake);
+      // The wake comes once the atlas can be taken.
+      thread_ = std::thread([bake = std::move(bake), wake = wake_]() mutable {
+        bake();
+        if (wake) wake();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: bake here.
-      std::promise<Baked> done;
-      done.set_value(bake());
-      pending_ = done.get_future();
+      std::promise<Baked> here;
+      here.set_value(bake_fonts(definitions, scale));
+      pending_ = here.get_future();
     }
   }
+  // A bake is started and not taken yet.
   bool pending() const { return pending_.valid(); }
+  // Its atlas is done: take() gives it without waiting.
+  bool done() const {
+    return pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   Baked take() { return pending_.get(); }
 
  private:
+  static Baked bake_fonts(const FontDefinitions& definitions, float scale) {
+    Baked baked;
+    baked.atlas.reset(IM_NEW(ImFontAtlas)());
+    baked.set = build_fonts(*baked.atlas, definitions, scale);
+    return baked;
+  }
+  void finish_thread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Wake wake_;
   std::future<Baked> pending_;
+  std::thread thread_;
   FontDefinitions definitions_;
   float scale_ = 0;
 };
@@ -185,6 +286,9 @@ class GlfwContext final : public Context {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     upload(tex, img, options, false);
+    ++generation_;
+    // The decoded image was freed inside the heap, which keeps such memory for later.
+    trim_wanted_ = true;
     auto data = std::make_shared<TextureData>();
     data->name = name;
     data->id = to_id(tex);
@@ -202,6 +306,7 @@ class GlfwContext final : public Context {
     if (!texture || !valid(image)) return;
     const bool same = texture->width == image.width && texture->height == image.height;
     upload(from_id(texture->id), image, options, same);
+    ++generation_;
     texture->width = image.width;
     texture->height = image.height;
     texture->options = options;
@@ -210,10 +315,12 @@ class GlfwContext final : public Context {
   void set_fonts(const FontDefinitions& definitions) override { bake_.start(definitions, content_scale_); }
 
   // Puts fonts baked since the last frame in place and on the GPU, before the frame
-  // begins; an app that set none draws with ImGui's own font.
+  // begins, without waiting for a bake still running. Until one is done (or when the
+  // app set none) the frame has ImGui's own font: baked with no glyph beyond the space
+  // while a bake runs, as nothing is shown with it, in full when no bake comes.
   void install_fonts() {
     ImGuiIO& io = ImGui::GetIO();
-    if (bake_.pending()) {
+    if (bake_.done()) {
       FontBake::Baked baked = bake_.take();
       release_font_texture();
       // The context owns its atlas and deletes the one it holds when it ends.
@@ -222,22 +329,33 @@ class GlfwContext final : public Context {
       fonts_ = baked.set;
       set_current_fonts(&fonts_);
       io.FontDefault = fonts_.default_font;
+      trim_wanted_ = true;
     } else if (font_texture_) {
       return;
+    } else if (bake_.pending()) {
+      static const ImWchar kSpaceOnly[] = {0x0020, 0x0020, 0};
+      ImFontConfig config;
+      config.GlyphRanges = kSpaceOnly;
+      io.Fonts->AddFontDefault(&config);
+      io.Fonts->Build();
     } else {
       io.Fonts->AddFontDefault();
       io.Fonts->Build();
     }
     font_texture_ = upload_font_atlas(*io.Fonts, swizzle_);
     io.Fonts->SetTexID(to_id(font_texture_));
+    ++generation_;
     // Once on the GPU the atlas's pixels are not needed in memory any more.
     io.Fonts->ClearTexData();
-    trim_wanted_ = true;
   }
 
-  // The atlas's pixels, the decoded images and what the driver used for the first
-  // frame were freed inside the heaps, which keep such memory for later: once that
-  // frame is shown it goes back, the window is idle from there.
+  // Counts every change of a texture's pixels (the font atlas's included): a frame
+  // whose draw lists equal the last one's still draws other pixels when it moved.
+  std::uint64_t textures_generation() const { return generation_; }
+
+  // The atlas's pixels, the decoded images and what the driver used for the frames
+  // that showed them were freed inside the heaps, which keep such memory for later:
+  // once such a frame is shown it goes back.
   void trim_after_frame() {
     if (!std::exchange(trim_wanted_, false)) return;
 #ifdef __GLIBC__
@@ -275,6 +393,7 @@ class GlfwContext final : public Context {
   GLuint font_texture_ = 0;
   FontSet fonts_;
   bool trim_wanted_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 std::string glfw_error_text() {
@@ -386,11 +505,14 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   GlfwSession session;
   if (!session.ok) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
   const float scale = primary_content_scale();
+  // Declared after the session: work still running when the window ends finds the
+  // wake dead before GLFW goes.
+  const Waker waker;
   // Opening the window loads and starts the GL driver, the longest wait of the start on
   // a software renderer: what the app knows ahead runs meanwhile.
-  FontBake bake;
+  FontBake bake(waker.wake());
   if (early.fonts) bake.start(*early.fonts, scale);
-  if (early.begin) early.begin(scale);
+  if (early.begin) early.begin(scale, waker.wake());
   std::unique_ptr<GLFWwindow, WindowDeleter> window(open_window(app_name, options, scale));
   if (!window) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
   GLFWwindow* w = window.get();
@@ -426,6 +548,12 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
     ImGui_ImplGlfw_Shutdown();
     return tl::unexpected(fmt::format("the window could not start: {}", e.what()));
   }
+  // The window's pixels go when it is exposed again: the next frame is drawn in full.
+  FrameRecord presented;
+  glfwSetWindowUserPointer(w, &presented);
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
+    static_cast<FrameRecord*>(glfwGetWindowUserPointer(win))->forget();
+  });
   glfwShowWindow(w);
 
   Drag drag;
@@ -473,14 +601,19 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
     }
     ImGui::Render();
 
-    int fb_w = 0, fb_h = 0;
-    glfwGetFramebufferSize(w, &fb_w, &fb_h);
-    glViewport(0, 0, fb_w, fb_h);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(w);
-    ctx.trim_after_frame();
+    // A frame that draws what the window already shows is neither rendered nor swapped:
+    // on a software renderer that is nearly all a frame costs.
+    ImDrawData* drawn = ImGui::GetDrawData();
+    if (presented.differs(*drawn, ctx.textures_generation())) {
+      int fb_w = 0, fb_h = 0;
+      glfwGetFramebufferSize(w, &fb_w, &fb_h);
+      glViewport(0, 0, fb_w, fb_h);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(drawn);
+      glfwSwapBuffers(w);
+      ctx.trim_after_frame();
+    }
 
     repaint_after = ctx.repaint_after();
     for (ViewportCommand c : ctx.take_commands()) {
@@ -491,6 +624,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       }
     }
   }
+  glfwSetWindowRefreshCallback(w, nullptr);
   // Textures go while their GL context is still current.
   app.reset();
   ctx.release_font_texture();

@@ -4,6 +4,7 @@
 //
 // Threads: every function and member here is for the window thread only (the thread
 // that called fw::run, or a test's thread for a HeadlessContext).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,11 +61,13 @@ class Context {
   // Replaces the whole image of an existing texture (its size may change).
   virtual void replace_texture(const TextureHandle& texture, const RgbaImage& image, TextureOptions options) = 0;
   virtual int max_texture_side() const = 0;
-  // Bakes the fonts into the framework's atlas for every size the screens use.
+  // Bakes the fonts into the framework's atlas for every size the screens use. The bake
+  // may end after this returns: until the frame in which fw::current_fonts() gives
+  // them, frames draw with a stand-in atlas that has no glyphs worth showing.
   virtual void set_fonts(const FontDefinitions& definitions) = 0;
 };
 
-// The application the framework runs: update draws one frame.
+// The application the framework runs: update draws one frame, over opaque black.
 class App {
  public:
   virtual ~App() = default;
@@ -73,14 +76,36 @@ class App {
 
 using AppCreator = std::function<std::unique_ptr<App>(Context& ctx)>;
 
+// Wakes the window's loop from any thread, so that a frame runs at once (work done
+// off the window thread has something to show). Does nothing once the window is gone.
+using Wake = std::function<void()>;
+
 // What an app can start before its window exists, so that it runs while the window
 // system and the GL driver start: the fonts to bake at the display's pixels per point
 // (the app's own set_fonts with the same definitions then takes that bake), and a hook
-// given the pixels per point (to start decoding images, say). The hook runs on the
-// window thread and must not wait.
+// given the pixels per point and the loop's wake (to start decoding images, say, and
+// to wake the window when they are done). The hook runs on the window thread and must
+// not wait.
 struct EarlyStart {
   std::optional<FontDefinitions> fonts;
-  std::function<void(float pixels_per_point)> begin;
+  std::function<void(float pixels_per_point, Wake wake)> begin;
+};
+
+// What a frame would draw, compared with the last frame drawn: the draw lists (vertices,
+// indices, commands with their clip rects and textures), the display's place and scale,
+// and the generation of the textures' pixels. A frame equal to the last one draws the
+// same pixels, so the window skips its render and swap.
+class FrameRecord {
+ public:
+  // True when this frame draws other pixels than the last one recorded (always after
+  // forget); the frame becomes the one recorded.
+  bool differs(const ImDrawData& data, std::uint64_t textures_generation);
+  // The window's pixels were lost (exposed, resized): the next frame is drawn whatever it holds.
+  void forget() { valid_ = false; }
+
+ private:
+  std::vector<std::byte> last_, next_;
+  bool valid_ = false;
 };
 
 // Opens the window, creates the app and runs frames until the window closes.

@@ -17,12 +17,12 @@ std::optional<PixelSize> fixed_window_pixels(const WindowOptions& options, float
 
 tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options) {
   // The fonts bake and the built-in images decode while the window and its GL driver
-  // start; the app's construction then takes both.
+  // start; the first frames show without them, and they join when done.
   auto images = std::make_shared<PreparedImages>();
   fw::EarlyStart early;
   early.fonts = launcher_font_definitions();
-  early.begin = [images, options](float pixels_per_point) {
-    images->start(pixels_per_point, fixed_window_pixels(options, pixels_per_point));
+  early.begin = [images, options](float pixels_per_point, fw::Wake wake) {
+    images->start(pixels_per_point, fixed_window_pixels(options, pixels_per_point), std::move(wake));
   };
-  return fw::run(app_name, options, [images](fw::Context& ctx) { return create_app(ctx, images.get()); }, early);
+  return fw::run(app_name, options, [images](fw::Context& ctx) { return create_app(ctx, images); }, early);
 }

@@ -4,6 +4,7 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -137,29 +138,43 @@ std::span<const unsigned char> builtin_bytes(const std::string& file) {
   return bytes ? *bytes : std::span<const unsigned char>{};
 }
 
-fw::RgbaImage decode_file(const TextureFile& t, std::optional<PixelSize> cover) {
-  fw::RgbaImage image = decode_or_blank(builtin_bytes(t.file));
+fw::RgbaImage decode_file(const TextureFile& t, std::optional<PixelSize> cover,
+                          const ImageDecode& decode = decode_or_blank) {
+  fw::RgbaImage image = decode(builtin_bytes(t.file));
   return t.covers && cover ? fit_cover(std::move(image), *cover) : image;
 }
 
 }  // namespace
 
 PreparedImages::~PreparedImages() {
-  if (pending_.valid()) pending_.wait();
+  if (thread_.joinable()) thread_.join();
 }
 
-void PreparedImages::start(float pixels_per_point, std::optional<PixelSize> key_cover) {
+void PreparedImages::start(float pixels_per_point, std::optional<PixelSize> key_cover,
+                           std::function<void()> done_wake, ImageDecode decode) {
   if (pending_.valid()) return;
   key_cover_ = key_cover;
+  std::packaged_task<std::map<std::string, fw::RgbaImage>()> task(
+      [files = texture_files(pixels_per_point), key_cover, decode = std::move(decode)] {
+        std::map<std::string, fw::RgbaImage> decoded;
+        for (const TextureFile& t : files) decoded.emplace(t.file, decode_file(t, key_cover, decode));
+        return decoded;
+      });
+  auto decoded = task.get_future();
   try {
-    pending_ = std::async(std::launch::async, [files = texture_files(pixels_per_point), key_cover] {
-      std::map<std::string, fw::RgbaImage> decoded;
-      for (const TextureFile& t : files) decoded.emplace(t.file, decode_file(t, key_cover));
-      return decoded;
+    // The wake comes once the images can be taken.
+    thread_ = std::thread([task = std::move(task), wake = std::move(done_wake)]() mutable {
+      task();
+      if (wake) wake();
     });
+    pending_ = std::move(decoded);
   } catch (const std::system_error&) {
     // No thread to spare: load_textures decodes them itself.
   }
+}
+
+bool PreparedImages::done() const {
+  return !pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 std::optional<fw::RgbaImage> PreparedImages::take(const std::string& file) {

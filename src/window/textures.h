@@ -1,11 +1,13 @@
 #pragma once
 // The sixteen built-in textures and the decoding of images into textures.
-// Window thread only, during the app's construction.
+// Window thread only.
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "window/framework.h"
 
@@ -44,8 +46,12 @@ fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, 
 // The logo image for a display: the 1024-texel one above 1.25 pixels per point.
 const char* logo_file_for(float pixels_per_point);
 
-// The built-in images decoded ahead, on a thread of their own, while the window opens;
-// load_textures takes them. Window thread only.
+// Decodes one built-in file's bytes (decode_or_blank unless told otherwise).
+using ImageDecode = std::function<fw::RgbaImage(std::span<const unsigned char>)>;
+
+// The built-in images decoded ahead, on a thread of their own, while the window opens
+// and its first frames show; load_textures takes them once done() says so. Window
+// thread only, but for the `done_wake` it is given.
 class PreparedImages {
  public:
   PreparedImages() = default;
@@ -53,20 +59,26 @@ class PreparedImages {
   PreparedImages& operator=(const PreparedImages&) = delete;
   ~PreparedImages();  // waits for a decode still running
 
-  // Starts decoding the files load_textures reads at this pixels per point. With a
-  // size the key art is drawn at for good (a window that cannot be resized), it is
-  // scaled to cover that size: a larger copy would only be thinned out while drawn.
-  void start(float pixels_per_point, std::optional<PixelSize> key_cover = std::nullopt);
+  // Starts decoding the files load_textures reads at this pixels per point, and calls
+  // `done_wake` (on the decoding thread) when all are decoded. With a size the key art
+  // is drawn at for good (a window that cannot be resized), it is scaled to cover that
+  // size: a larger copy would only be thinned out while drawn.
+  void start(float pixels_per_point, std::optional<PixelSize> key_cover = std::nullopt,
+             std::function<void()> done_wake = {}, ImageDecode decode = decode_or_blank);
   std::optional<PixelSize> key_cover() const { return key_cover_; }
+  // No decode is running: take() gives what was decoded without waiting.
+  bool done() const;
   // A built-in file's decoded image, once; none when it was not decoded ahead.
   std::optional<fw::RgbaImage> take(const std::string& file);
 
  private:
   std::future<std::map<std::string, fw::RgbaImage>> pending_;
+  std::thread thread_;
   std::map<std::string, fw::RgbaImage> images_;
   std::optional<PixelSize> key_cover_;
 };
 
 // Loads all sixteen, in the table's order, from the built-in files (the images of
-// `prepared` where it holds them, and the key art's size it was given).
+// `prepared` where it holds them, and the key art's size it was given). Waits for a
+// decode of `prepared` still running: ask done() first where that must not happen.
 Textures load_textures(fw::Context& ctx, PreparedImages* prepared = nullptr);
