@@ -10,6 +10,7 @@
 #include "products/product_folder.h"
 #include "products/product_job.h"
 #include "products/product_list.h"
+#include "products/work_folders.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ int library_auto(const LauncherConfig& config, const std::string& product_id) {
   }
 
   const std::filesystem::path folder = install_root(config) / "products" / utf8_path(row->id);
+  // One launcher at a time on a product: a second one stops here, before it touches
+  // anything, and this one holds the lock through the uninstall.
+  const auto lock = lock_product_now(folder);
+  if (!lock) {
+    say(lock.error());
+    return 1;
+  }
   const std::string code = arg_value("--code=").value_or("");
   SharedProgress progress;
   install_or_update(client, *row, folder, code, library_settings(config), progress, make_flag(false));

@@ -13,6 +13,7 @@
 #include "game/game_start.h"
 #include "install/install.h"
 #include "net/http.h"
+#include "sync/folder_lock.h"
 #include "sync/signed_manifest.h"
 #include "sync/sync.h"
 
@@ -41,6 +42,14 @@ int run_auto(const LauncherConfig& config) {
   const std::string name = install_name(config);
   const auto dir_arg = arg_value("--dir=");
   const fs::path install = dir_arg ? utf8_path(*dir_arg) : default_install_dir(name);
+
+  // One launcher at a time on a folder: a second one stops here before it touches
+  // anything, and the lock is held until the game has started.
+  auto lock = lock_now(install_lock_file(install), install);
+  if (!lock) {
+    say(lock.error());
+    return 1;
+  }
 
   // Any marker the file system can describe counts as an install.
   std::error_code ec;

@@ -24,6 +24,10 @@ std::optional<std::string> env_var(const char* name);
 // The running executable's path as the system tells it; none when it cannot.
 std::optional<std::filesystem::path> query_exe_path();
 
+// This process's number, as the system gives it; it makes temporary names of one
+// process differ from another's.
+unsigned long current_process_id();
+
 // True when the platform's file names ignore letter case (Windows).
 bool file_names_ignore_case();
 

@@ -11,8 +11,11 @@
 
 #include "core/hash.h"
 #include "core/text.h"
+#include "platform/flush.h"
+#include "platform/os.h"
 #include "products/download.h"
 #include "products/product_folder.h"
+#include "products/work_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +66,16 @@ void walk(const fs::path& dir, const std::string& prefix, std::vector<std::strin
   }
 }
 
+// Parts of blobs that earlier launchers left when they died or failed: the product's
+// lock keeps every other launcher out, so none of them is still being written.
+void remove_part_files(const fs::path& blobs) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(blobs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec, rm;
+    if (path_text(it->path().filename()).ends_with(".part") && it->is_regular_file(kind_ec)) fs::remove(it->path(), rm);
+  }
+}
+
 bool plain_file_of_size(const fs::path& p, std::uint64_t size) {
   std::error_code ec;
   const auto st = fs::symlink_status(p, ec);
@@ -101,7 +114,9 @@ void blob_worker(BlobFanOut& shared) {
         update_progress(shared.progress, [&](Progress& p) { p.bytes_done += blob.size; });
         continue;
       }
-      const fs::path part = shared.blobs / utf8_path(blob.sha256 + ".part");
+      // Named for this process too: a blob folder left by a launcher that died keeps
+      // its parts apart from ours until they are cleared.
+      const fs::path part = shared.blobs / utf8_path(fmt::format("{}.{}.part", blob.sha256, current_process_id()));
       const std::string url = fmt::format("{}/{}", shared.base_url, blob.sha256);
       std::string last_error;
       bool fetched = false;
@@ -116,6 +131,7 @@ void blob_worker(BlobFanOut& shared) {
             break;
           }
           last_error = fs_error(done, ec);
+          fs::remove(part, ec);
         } else {
           last_error = got.error();
         }
@@ -143,6 +159,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   using Fail = tl::unexpected<std::string>;
   const auto stopped = [&] { return stop && stop->load(); };
   if (!folder.has_parent_path()) return Fail("no folder");
+  if (auto own = work_folders_are_own(folder); !own) return own;
   const fs::path parent = folder.parent_path();
   const std::string id = path_text(folder.filename());
   const fs::path blobs = parent / utf8_path(id + ".blobs");
@@ -198,6 +215,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   std::error_code ec;
   fs::create_directories(blobs, ec);
   if (ec) return Fail(fs_error(blobs, ec));
+  remove_part_files(blobs);
   std::uint64_t wanted_bytes = 0;
   for (const auto& w : wanted) wanted_bytes += w.size;
   update_progress(progress, [&](Progress& p) {
@@ -251,6 +269,8 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
       for (const auto& row : old_list->files) listed.push_back(row.path);
     }
     if (auto carried = carry_player_files(folder, staging, listed); !carried) return carried;
+    // The blobs and copies reach the disk before the records that name them.
+    if (auto flushed = flush_file_system(staging); !flushed) return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
     if (auto w = write_text_file(staging / ".files.json", write_file_list_json(list)); !w) return w;
     return write_text_file(staging / ".product.json", product_json(product));
   };

@@ -15,9 +15,11 @@
 #include "core/text.h"
 #include "game/game_start.h"
 #include "core/hash.h"
+#include "platform/flush.h"
 #include "platform/spawn.h"
 #include "products/blob_update.h"
 #include "products/download.h"
+#include "products/work_folders.h"
 #include "net/stream.h"
 
 namespace fs = std::filesystem;
@@ -121,8 +123,8 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
       stop.get());
   if (got) return {};
   const StreamError& e = got.error();
-  // A stopped or damaged download leaves nothing; after a read or write failure the
-  // part file stays, and the next attempt empties it.
+  // A stopped or damaged download leaves nothing (nor does any other failure: the
+  // install removes the part file however it ends).
   if (e.kind == StreamFailure::Stopped || e.kind == StreamFailure::Mismatch) {
     std::error_code ec;
     fs::remove(part, ec);
@@ -308,7 +310,8 @@ tl::expected<void, std::string> swap_folder(const fs::path& folder, const fs::pa
 void restore_cut_swap(const fs::path& folder) {
   std::error_code ec;
   if (!folder.has_parent_path() || fs::exists(fs::symlink_status(folder, ec))) return;
-  const fs::path old = folder.parent_path() / utf8_path(path_text(folder.filename()) + ".old");
+  const fs::path old = work_path(folder, ".old");
+  if (!work_folder_is_own(old, folder)) return;  // another product's folder, not a cut swap
   if (fs::is_directory(fs::symlink_status(old, ec))) fs::rename(old, folder, ec);
 }
 
@@ -322,6 +325,7 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   if (auto ok = check_url(product.url, host); !ok) return Fail(ok.error());
   if (product.hash.size() != 64) return Fail("The list gives no hash for it: not installed.");
   if (!folder.has_parent_path()) return Fail("no folder");
+  if (auto own = work_folders_are_own(folder); !own) return own;
   const fs::path parent = folder.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -334,24 +338,47 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   });
   const std::string id = path_text(folder.filename());
   const fs::path part = parent / utf8_path(id + ".zip.part");
+  // The part file holds the very space a full disk asks for: no way out of the install
+  // leaves it behind.
+  struct RemovePart {
+    fs::path path;
+    ~RemovePart() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } part_guard{part};
   if (auto got = download_archive(client, product, code, part, progress, stop); !got) return got;
 
   update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
-  if (auto unpacked = unpack(part, staging); !unpacked) return unpacked;
+  if (auto unpacked = unpack(part, staging); !unpacked) {
+    fs::remove_all(staging, ec);
+    return unpacked;
+  }
   fs::remove(part, ec);
+  // The unpacked files reach the disk before the records that name them are written.
+  if (auto flushed = flush_file_system(parent); !flushed) {
+    fs::remove_all(staging, ec);
+    return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
+  }
 
   std::vector<std::string> listed;
   if (!product.files.empty()) {
     if (auto list = fetch_file_list(client, product, host)) {
       for (const auto& row : list->files) listed.push_back(row.path);
       if (all_files_present(list->files, staging)) {
-        if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) return w;
+        if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) {
+          fs::remove_all(staging, ec);
+          return w;
+        }
       }
     }
   }
-  if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) return w;
+  if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) {
+    fs::remove_all(staging, ec);
+    return w;
+  }
 
   // The player's saves and settings live in the product folder too: everything the
   // archive and the product's lists do not name is carried over, the same way the
@@ -379,7 +406,8 @@ tl::expected<void, std::string> uninstall_product(const fs::path& folder) {
   // Moved aside first: a folder that cannot be moved (a game still running) is left
   // whole instead of half removed, with its records and the player's files. Not to
   // <id>.old, which a job puts back in place of a missing folder.
-  const fs::path aside = folder.parent_path() / utf8_path(path_text(folder.filename()) + ".gone");
+  const fs::path aside = work_path(folder, ".gone");
+  if (auto own = work_folder_is_own(aside, folder); !own) return own;
   fs::remove_all(aside, ec);
   fs::rename(folder, aside, ec);
   if (ec) return tl::unexpected(fs_error(folder, ec));

@@ -4,6 +4,8 @@
 
 #include "products/blob_update.h"
 #include "products/product_folder.h"
+#include "products/work_folders.h"
+#include "sync/folder_lock.h"
 
 void install_or_update(const HttpAgent& client, const Product& product, const std::filesystem::path& folder,
                        const std::string& code, const LibrarySettings& settings, SharedProgress progress,
@@ -41,6 +43,15 @@ void install_or_update(const HttpAgent& client, const Product& product, const st
 void product_job_thread(HttpAgent client, Product product, std::filesystem::path folder, std::string code,
                         LibrarySettings settings, SharedProgress progress, Flag stop) {
   try {
+    // Another launcher on this product: the job waits for it on this thread and says so.
+    const auto lock = lock_waiting(product_lock_file(folder), folder, progress, stop);
+    if (!lock) {
+      update_progress(progress, [](Progress& p) {
+        p.message.clear();
+        p.error = "Stopped.";
+      });
+      return;
+    }
     install_or_update(client, product, folder, code, settings, progress, stop);
   } catch (...) {
     // install_or_update reports its own failures; nothing may end the process here.

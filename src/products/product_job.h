@@ -3,8 +3,9 @@
 // has a file list and is installed, else from the whole archive. The outcome goes
 // into the job's Progress: "Installed · {version}" with done, or the error text.
 //
-// install_or_update blocks its caller (a job thread or the headless mode's thread);
-// product_job_thread is the body of a detached thread the library screen starts.
+// install_or_update blocks its caller (a job thread or the headless mode's thread),
+// which holds the product's lock (work_folders.h); product_job_thread is the body of a
+// detached thread the library screen starts, and waits for that lock itself.
 #include <filesystem>
 #include <string>
 

@@ -144,9 +144,23 @@ const Json* member(const Json& v, const char* key) {
 // A row's id names its folder under the install root's products folder, and an
 // uninstall removes that folder: only one plain name may do that, never a path that
 // climbs out, starts at a root or names a drive.
+//
+// Beside each product folder its jobs keep work folders named by the id and a suffix
+// (<id>.new, <id>.old, <id>.blobs, <id>.gone, <id>.zip.part), which they empty and
+// remove: an id that ends like one of them would name another product's. Windows also
+// drops a name's trailing dots and spaces, so "x." would be the folder of "x".
+bool names_work_folder(std::string_view id) {
+  if (id.back() == '.' || id.back() == ' ') return true;
+  const std::string lower = to_lower_ascii(id);
+  for (std::string_view suffix : {".new", ".old", ".blobs", ".gone", ".part"}) {
+    if (std::string_view(lower).ends_with(suffix)) return true;
+  }
+  return false;
+}
+
 bool usable_id(std::string_view id) {
   return !id.empty() && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-         list_path_ok(id);
+         list_path_ok(id) && !names_work_folder(id);
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

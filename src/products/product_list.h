@@ -38,7 +38,9 @@ struct SelfRow {
 };
 
 struct ProductList {
-  std::vector<Product> products;  // rows whose id is one plain name, platform "windows" or "any"
+  // Rows whose id is one plain name that no work folder of another row's jobs takes
+  // (see work_folders.h), platform "windows" or "any".
+  std::vector<Product> products;
   std::optional<SelfRow> launcher;
   bool operator==(const ProductList&) const = default;
 };

@@ -24,6 +24,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "net/stream.h"
+#include "platform/os.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,8 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
   if (ec != std::errc::cross_device_link) return tl::unexpected(ec.message());
   fs::path beside = to;
   beside.replace_filename(to.filename().native() +
-                          fs::path(fmt::format(".{}.part", g_temp_number.fetch_add(1))).native());
+                          fs::path(fmt::format(".{}-{}.part", current_process_id(), g_temp_number.fetch_add(1)))
+                              .native());
   ec.clear();
   fs::copy_file(from, beside, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(beside, to, ec);
@@ -128,7 +130,7 @@ fs::path part_path(const fs::path& path) {
 }
 
 fs::path sync_temp_file(const fs::path& temp_dir, std::string_view prefix) {
-  return temp_dir / fmt::format("{}-{}.part", prefix, g_temp_number.fetch_add(1));
+  return temp_dir / fmt::format("{}-{}-{}.part", prefix, current_process_id(), g_temp_number.fetch_add(1));
 }
 
 bool is_sync_temp_name(const fs::path& file_name) {

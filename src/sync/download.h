@@ -94,8 +94,9 @@ std::filesystem::path part_path(const std::filesystem::path& path);
 
 // A sync writes its downloads into a temporary folder of its own under the data
 // folder, never beside the files, so that no temporary name can be a listed path.
-// Names in it: "file-<n>.part" and "pack-<first 16 of sha256>-<n>.part", n unique
-// in the process; a pack's is a folder that holds its entries while it streams.
+// Names in it: "file-<pid>-<n>.part" and "pack-<first 16 of sha256>-<pid>-<n>.part",
+// unique to the process and within it; a pack's is a folder that holds its entries
+// while it streams.
 std::filesystem::path sync_temp_file(const std::filesystem::path& temp_dir, std::string_view prefix);
 // True for a file name that sync_temp_file gives.
 bool is_sync_temp_name(const std::filesystem::path& file_name);

@@ -26,8 +26,10 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/flush.h"
 #include "platform/os.h"
 #include "sync/download.h"
+#include "sync/folder_lock.h"
 #include "sync/self_update.h"
 
 namespace fs = std::filesystem;
@@ -596,6 +598,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // A worker without a job of its own would only hold a stack and a heap.
   const std::uint64_t workers =
       std::clamp<std::uint64_t>(plan.jobs.size(), 1, std::max<std::uint64_t>(settings.parallel, 1));
+  const bool fetches = !plan.jobs.empty();
   JobStack jobs(std::move(plan.jobs));
   ErrorSlot error;
   const PlacedStamps placed{manifest.files.data(), &stamps};
@@ -626,6 +629,13 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     previous_paths.reset();
   }
 
+  // What the workers wrote reaches the disk before the record that names it: after a
+  // power cut the record never names a file whose bytes were still in memory.
+  if (fetches) {
+    if (auto flushed = flush_file_system(install_dir); !flushed)
+      return fail(fmt::format("Download failed ({}: {}). Try again.", path_text(install_dir), flushed.error()));
+  }
+
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
   if (auto missing = check_and_record(install_dir, manifest, stamps, settings.parallel, !installed_is_this_list))
@@ -644,7 +654,14 @@ void sync_thread(HttpAgent agent, fs::path install_dir, Manifest manifest, std::
                blob_base = std::move(blob_base), token = std::move(token), settings, progress = std::move(progress),
                stop = std::move(stop)]() mutable {
     try {
-      run_sync(agent, install_dir, manifest, blob_base, token, settings, progress, stop);
+      // Another launcher on this folder: the window waits for it here, never on its
+      // own thread, and says so.
+      const auto lock = lock_waiting(install_lock_file(install_dir), install_dir, progress, stop);
+      if (lock) {
+        run_sync(agent, install_dir, manifest, blob_base, token, settings, progress, stop);
+      } else {
+        update_progress(progress, [](Progress& p) { p.error = "stopped"; });
+      }
     } catch (const std::exception& e) {
       // A sync must end in one of its states, never hang the screen on "running".
       update_progress(progress, [&](Progress& p) {

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "products/product_folder.h"
+#include "products/work_folders.h"
 #include "window/app.h"
 #include "window/library_screen.h"
 
@@ -75,7 +76,11 @@ void settings_popup(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
   }
   ImGui::EndChild();
   if (!uninstall || !sel.product) return;
-  auto removed = uninstall_product(sel.folder);
+  // The window thread never waits: while another launcher works on the product, the
+  // uninstall says so and leaves it.
+  const auto lock = lock_product_now(sel.folder);
+  tl::expected<void, std::string> removed = tl::unexpected(lock ? std::string() : lock.error());
+  if (lock) removed = uninstall_product(sel.folder);
   s.installed_read.valid = false;
   s.status_message = removed ? std::string() : removed.error();
   s.jobs.erase(sel.product->id);

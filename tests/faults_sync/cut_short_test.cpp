@@ -81,6 +81,38 @@ class CutShortSync : public ::testing::Test {
   }
   static fs::path exe() { return testing_support::launcher_variant("test"); }
 
+  // The launcher started with args() and vars(), its output dropped; the caller waits
+  // for it. 0 when it could not start.
+  pid_t spawn_launcher() const {
+    std::vector<std::string> env_text;
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv(*e);
+      const auto eq = kv.find('=');
+      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : vars()) {
+      if (v)
+        all[k] = *v;
+      else
+        all.erase(k);
+    }
+    for (const auto& [k, v] : all) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    auto arg_text = args();
+    for (auto& s : arg_text) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe().c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
   // The sync's temporary files that hold bytes, by name.
   std::vector<fs::path> temporary_files() const {
     std::vector<fs::path> out;
@@ -103,32 +135,8 @@ class CutShortSync : public ::testing::Test {
 
 TEST_F(CutShortSync, TheNextSyncRemovesTheKilledOnesTemporaryFiles) {
   stall_ = true;
-  std::vector<std::string> env_text;
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv(*e);
-    const auto eq = kv.find('=');
-    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : vars()) {
-    if (v)
-      all[k] = *v;
-    else
-      all.erase(k);
-  }
-  for (const auto& [k, v] : all) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  auto arg_text = args();
-  for (auto& s : arg_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe().c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_launcher();
+  ASSERT_GT(pid, 0);
 
   // Wait until both a pack's and a single file's download hang half-way.
   auto both = [](const std::vector<fs::path>& files) {
@@ -142,7 +150,7 @@ TEST_F(CutShortSync, TheNextSyncRemovesTheKilledOnesTemporaryFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     left = temporary_files();
   }
-  ::kill(pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // the system lets go of its lock on the folder
   int status = 0;
   ::waitpid(pid, &status, 0);
   left = temporary_files();
@@ -160,6 +168,32 @@ TEST_F(CutShortSync, TheNextSyncRemovesTheKilledOnesTemporaryFiles) {
   for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << "left behind: " << p;
   EXPECT_TRUE(temporary_files().empty());
   EXPECT_FALSE(fs::exists(dir_ / ".q472" / "tmp"));
+}
+
+// Two launchers on one folder: the second stops at once with the folder's name while
+// the first hangs in its downloads, and the first then finishes a whole install.
+TEST_F(CutShortSync, ASecondLauncherOnTheFolderStopsAndTheFirstFinishes) {
+  stall_ = true;
+  const pid_t first = spawn_launcher();
+  ASSERT_GT(first, 0);
+  for (int i = 0; i < 1500 && temporary_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(temporary_files().empty()) << "the first launcher never began its downloads";
+
+  auto second = testing_support::run_program(exe(), args(), vars());
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "[Launcher] another launcher is working on " + dir_.string() + ": try again once it is done\n")
+      << second.err;
+
+  stall_ = false;
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(dir_ / "data" / "big.bin"), std::string(3'000'000, 'B'));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(read_file(dir_ / "data" / ("small" + std::to_string(i) + ".bin")), std::string(300'000, char('a' + i)));
+  EXPECT_TRUE(fs::exists(dir_ / ".q472" / "installed.json"));
+  EXPECT_TRUE(temporary_files().empty());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // the staging folder, hashes, redirects, records, the player's files and the swap.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/hash.h"
+#include "platform/file_lock.h"
 #include "library_host_fixture.h"
 #include "products/product_folder.h"
 #include "products/product_job.h"
@@ -264,6 +268,30 @@ TEST_F(Install, ProductJobFallsBackToTheWholeArchiveWithOneLine) {
   EXPECT_FALSE(done.done);
   EXPECT_EQ(done.message, "");
   EXPECT_EQ(done.error, "The list gives no hash for it: not installed.");
+}
+
+// The library screen's job waits on its own thread while another launcher holds the
+// product, says so, and then installs it.
+TEST_F(Install, TheWindowsJobWaitsForAnotherLauncherOnTheProduct) {
+  testing_support::TempDir src;
+  write_file(src / "f.txt", "f");
+  const Product p = publish(src.path(), spec("w", "1", false, false));
+  const fs::path lock_file = root() / ".q472/products/w.lock";
+  fs::create_directories(lock_file.parent_path());
+  auto other = try_lock_file(lock_file);
+  ASSERT_TRUE(other && other->has_value());
+
+  std::thread job(product_job_thread, client(), p, folder("w"), "", settings(), progress_, make_flag());
+  const std::string waiting = "Waiting for the other launcher working on " + folder("w").string() + "…";
+  for (int i = 0; i < 1000 && progress_.copy().message != waiting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(progress_.copy().message, waiting);
+  EXPECT_FALSE(fs::exists(root() / "products/w.zip.part"));
+  other->reset();
+  job.join();
+  const Progress done = progress_.copy();
+  ASSERT_TRUE(done.done) << done.error.value_or("");
+  EXPECT_EQ(read_file(folder("w") / "f.txt"), "f");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // deployment (127.0.0.2, port 443): every line and exit code of the mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -28,14 +29,22 @@ class LibraryAuto : public ::testing::Test {
     testing_support::trust_test_ca();
     auto& s = server_.server();
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      paths_.push_back(req.path);
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(req.path);
+      }
+      // A slow host: an archive's answer waits while `slow_` is set.
+      if (req.path.ends_with(".zip"))
+        while (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return httplib::Server::HandlerResponse::Unhandled;
     });
     q472_host::mount_library_host(s, {site(), "k 1"});
     server_.start(kHost, 443);
   }
-  void TearDown() override { server_.stop(); }
+  void TearDown() override {
+    slow_ = false;
+    server_.stop();
+  }
 
   fs::path site() const { return temp_ / "site"; }
   fs::path root() const { return temp_ / "root"; }
@@ -86,7 +95,36 @@ class LibraryAuto : public ::testing::Test {
   testing_support::HttpsServer server_;
   std::mutex mutex_;
   std::vector<std::string> paths_;
+  std::atomic<bool> slow_{false};
 };
+
+// Two launchers on one product: the second stops at once with the product's folder
+// while the first waits on a slow host, and the first then installs it whole.
+TEST_F(LibraryAuto, ASecondLauncherOnTheProductStopsAndTheFirstFinishes) {
+  testing_support::TempDir src;
+  game_files(src.path(), "one");
+  publish(src.path(), "demo", "Demo", "1.0");
+  slow_ = true;
+  RunResult first;
+  std::thread first_run([&] { first = run({"--library-auto=demo", "--no-play"}); });
+  for (int i = 0; i < 1500 && hits("/library/demo/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(hits("/library/demo/"), 1u) << "the first launcher never asked for its archive";
+
+  const RunResult second = run({"--library-auto=demo", "--no-play"});
+  EXPECT_EQ(hits("/library/demo/"), 1u);  // the second asked for nothing of the product
+  slow_ = false;
+  first_run.join();
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.out.find("[Library] another launcher is working on " + folder("demo").string() +
+                            ": try again once it is done\n"),
+            std::string::npos)
+      << second.out << second.err;
+
+  EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+  EXPECT_EQ(read_file(folder("demo") / "data/f7.pak"), "one7");
+  EXPECT_NE(read_file(folder("demo") / ".product.json").find(R"("version":"1.0")"), std::string::npos);
+  for (const char* work : {"demo.new", "demo.old", "demo.zip.part"}) EXPECT_FALSE(fs::exists(root() / "products" / work));
+}
 
 TEST_F(LibraryAuto, InstallPlayUpdateByBlobsAndUninstall) {
   TempDir v1, v2;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/file_lock.h"
 #include "support/site_host.h"
 #include "sync/download.h"
 #include "sync/sync.h"
@@ -418,6 +422,41 @@ TEST_F(Sync, TokenGoesAsBearerOnlyWhenGiven) {
   auto headers = host.control().last_headers(path);
   ASSERT_EQ(headers.count("Authorization"), 1u);
   EXPECT_EQ(headers.find("Authorization")->second, "Bearer sekrit");
+}
+
+}  // namespace
+
+namespace {
+
+// The window's sync waits on its own thread while another launcher holds the folder,
+// says so, and then runs; a stop during the wait ends it with "stopped".
+TEST_F(Sync, TheWindowsSyncWaitsForAnotherLauncherOnTheFolder) {
+  Manifest m = host.publish({{"data/a.txt", "alpha"}}, plain());
+  fs::create_directories(install.path() / ".q472");
+  auto other = try_lock_file(install.path() / ".q472" / "launcher.lock");
+  ASSERT_TRUE(other && other->has_value());
+
+  auto wait_for = [](const SharedProgress& p, auto&& what) {
+    for (int i = 0; i < 1000 && !what(p.copy()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return what(p.copy());
+  };
+  SharedProgress stopped;
+  const Flag stop = make_flag();
+  sync_thread(agent, install.path(), m, host.blobs(), "", settings(), stopped, stop);
+  const std::string waiting = "Waiting for the other launcher working on " + install.path().string() + "…";
+  EXPECT_TRUE(wait_for(stopped, [&](const Progress& p) { return p.message == waiting; }));
+  stop->store(true);
+  ASSERT_TRUE(wait_for(stopped, [](const Progress& p) { return p.error.has_value(); }));
+  EXPECT_EQ(*stopped.copy().error, "stopped");
+
+  SharedProgress progress;
+  sync_thread(agent, install.path(), m, host.blobs(), "", settings(), progress, make_flag());
+  EXPECT_TRUE(wait_for(progress, [&](const Progress& p) { return p.message == waiting; }));
+  EXPECT_FALSE(fs::exists(install.path() / "data/a.txt"));
+  other->reset();
+  ASSERT_TRUE(wait_for(progress, [](const Progress& p) { return p.done || p.error; }));
+  EXPECT_TRUE(progress.copy().done) << progress.copy().error.value_or("");
+  EXPECT_EQ(read_file(install.path() / "data/a.txt"), "alpha");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -35,6 +37,8 @@ std::optional<std::filesystem::path> query_exe_path() {
   if (ec) return std::nullopt;
   return p;
 }
+
+unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 bool file_names_ignore_case() { return false; }
 

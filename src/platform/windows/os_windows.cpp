@@ -87,6 +87,8 @@ std::optional<std::filesystem::path> query_exe_path() {
   }
 }
 
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
 bool file_names_ignore_case() { return true; }
 
 void set_console_binary() {

@@ -1,0 +1,14 @@
+#pragma once
+// Getting written files onto the disk before a record names them: a rename alone
+// can reach the disk before the file's bytes do, and a power cut then leaves the
+// record naming empty files. One flush after a job's many files costs far less than
+// one per file. Any thread; may take a while (it waits for the disk).
+#include <filesystem>
+#include <string>
+#include <tl/expected.hpp>
+
+// Pushes what the system still holds in memory for the files below `folder` onto the
+// disk. POSIX: the whole file system that holds the folder (syncfs). Windows: the
+// volume when the launcher may flush it, else every file below the folder one by one.
+// The error is the system's message.
+tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder);

@@ -1,0 +1,24 @@
+// POSIX form of platform/flush.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "platform/flush.h"
+
+tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(std::generic_category().message(errno));
+#ifdef __linux__
+  // One file system, not every disk of the machine as sync() would.
+  const int done = ::syncfs(fd);
+#else
+  ::sync();
+  const int done = 0;
+#endif
+  const int err = errno;
+  ::close(fd);
+  if (done != 0) return tl::unexpected(std::generic_category().message(err));
+  return {};
+}

@@ -1,0 +1,68 @@
+// Windows form of platform/file_lock.h: LockFileEx on a handle that is not inherited.
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/file_lock.h"
+
+namespace {
+std::string last_error_text() {
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n != 0 && text != nullptr) {
+    const int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(len > 0 ? len : 0));
+    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  }
+  if (text != nullptr) LocalFree(text);
+  if (out.empty()) out = "system error " + std::to_string(code);
+  return out;
+}
+}  // namespace
+
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+bool FileLock::held() const { return handle_ != nullptr; }
+
+void FileLock::release() {
+  // Closing the handle lets go of every lock taken through it.
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file) {
+  // No security attributes: the handle is not inherited by programs started later.
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return tl::unexpected(last_error_text());
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+      CloseHandle(h);
+      return std::optional<FileLock>();
+    }
+    std::string text = last_error_text();
+    CloseHandle(h);
+    return tl::unexpected(std::move(text));
+  }
+  FileLock lock;
+  lock.handle_ = h;
+  return std::optional<FileLock>(std::move(lock));
+}
+#endif

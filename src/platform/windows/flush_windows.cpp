@@ -1,0 +1,59 @@
+// Windows form of platform/flush.h. Flushing a whole volume needs the right to open it
+// for writing, which a player's launcher rarely has; then each file below the folder
+// is flushed through a handle of its own.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/flush.h"
+
+namespace {
+
+std::string error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+bool flush_volume(const std::filesystem::path& folder) {
+  wchar_t root[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(folder.c_str(), root, MAX_PATH)) return false;
+  std::wstring name = root;
+  // "C:\" names the volume as "\\.\C:"; a mounted folder has no such name.
+  if (name.size() != 3 || name[1] != L':') return false;
+  const std::wstring device = L"\\\\.\\" + name.substr(0, 2);
+  const HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool done = FlushFileBuffers(h) != 0;
+  CloseHandle(h);
+  return done;
+}
+
+// A file the launcher cannot open for writing (the game holds it, or it is read-only)
+// was not written by it either: it is passed over.
+tl::expected<void, std::string> flush_one(const std::filesystem::path& file) {
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  const bool done = FlushFileBuffers(h) != 0;
+  const DWORD code = done ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!done) return tl::unexpected(error_text(code));
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder) {
+  if (flush_volume(folder)) return {};
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (auto flushed = flush_one(it->path()); !flushed) return flushed;
+  }
+  if (ec) return tl::unexpected(ec.message());
+  return {};
+}
+#endif
