@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
 
@@ -87,17 +90,41 @@ bool start_worker(Fail&& fail, Body&& body, Args&&... args) noexcept {
 
 // Runs `work` on this thread and on up to `threads` - 1 more, and returns once all of
 // them have ended. `work` takes its own share of a common queue, so a thread the system
-// will not start only leaves more for the others.
+// will not start only leaves more for the others. Whatever `work` throws on any thread
+// ends that thread's share and comes back as the error (the first one's text); every
+// thread is joined first, so a throw never leaves one running on the caller's locals.
 template <class Work>
-void run_on_threads(std::uint64_t threads, Work& work) {
+[[nodiscard]] tl::expected<void, std::string> run_on_threads(std::uint64_t threads, Work& work) noexcept {
+  std::mutex failure_lock;
+  std::optional<std::string> failure;
+  auto share = [&]() noexcept {
+    try {
+      work();
+    } catch (...) {
+      try {
+        std::string text = current_exception_text();
+        std::lock_guard lock(failure_lock);
+        if (!failure) failure = std::move(text);
+      } catch (...) {
+        std::lock_guard lock(failure_lock);
+        if (!failure) failure.emplace();  // no memory for the text: still a failure
+      }
+    }
+  };
   std::vector<std::thread> more;
+  try {
+    more.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
+  } catch (...) {
+  }
   for (std::uint64_t t = 1; t < threads; ++t) {
     try {
-      more.emplace_back([&work] { work(); });
-    } catch (const std::system_error&) {
-      break;
+      more.emplace_back(share);
+    } catch (...) {
+      break;  // no thread (or no room to keep one): the others take its share
     }
   }
-  work();
+  share();
   for (auto& t : more) t.join();
+  if (!failure) return {};
+  return tl::unexpected(std::move(*failure));
 }

@@ -14,6 +14,7 @@
 #include "install/install.h"
 #include "net/http.h"
 #include "sync/folder_lock.h"
+#include "sync/older_list.h"
 #include "sync/signed_manifest.h"
 #include "sync/sync.h"
 
@@ -73,6 +74,11 @@ int run_auto(const LauncherConfig& config) {
   auto manifest = fetch_signed_manifest(agent, list_url, "");
   if (!manifest) {
     say(manifest.error());
+    return 1;
+  }
+  // Refused like a list that does not verify: the installed build stays as it is.
+  if (auto newer = refuse_older_list(*manifest, installed_build(install)); !newer) {
+    say(newer.error());
     return 1;
   }
   say(fmt::format("build {} ({}): {} file(s)", manifest->name, manifest->build, manifest->files.size()));

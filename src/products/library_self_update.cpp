@@ -1,7 +1,5 @@
 #include "products/library_self_update.h"
 
-#include <fmt/format.h>
-
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
@@ -17,16 +15,11 @@ SelfUpdateOutcome update_from_row(const SelfRow& row, const std::string& host, c
   const auto own_hash = sha256_file(own);
   if (own_hash && *own_hash == to_lower_ascii(row.sha256)) return false;
   if (!own.has_filename()) return tl::unexpected(std::string("the launcher's own name"));
-  std::filesystem::path fresh = own;
-  fresh.replace_filename(utf8_path(fmt::format("{}.new", path_text(own.filename()))));
+  const std::filesystem::path fresh = new_path(own);
   if (auto got = download_to_file(client, row.url, host, "", fresh, row.sha256, row.size, progress, stop); !got) {
     return tl::unexpected(got.error());
   }
-  if (auto swapped = replace_file(own, fresh); !swapped) {
-    std::error_code ec;
-    std::filesystem::remove(fresh, ec);
-    return tl::unexpected(swapped.error());
-  }
+  if (auto swapped = swap_in_executable(own, fresh); !swapped) return tl::unexpected(swapped.error());
   return true;
 }
 

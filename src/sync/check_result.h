@@ -10,6 +10,9 @@ struct CheckPending {
 };
 struct CheckFailed {
   std::string text;
+  // The host answered with a list that is not taken (older than the installed build):
+  // not a failure to reach it, and the installed build plays on.
+  bool list_refused = false;
   bool operator==(const CheckFailed&) const = default;
 };
 struct CheckReady {

@@ -23,6 +23,7 @@
 #include "config/config.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "net/stream.h"
 #include "platform/os.h"
 
@@ -527,7 +528,10 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
 // ---------------------------------------------------------------- [SECTION] worker
 void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, std::string blob_base,
                      std::string token, SharedProgress progress, Flag stop, JobStack jobs, ByteCounter counter,
-                     ErrorSlot error, PlacedStamps placed) {
+                     ErrorSlot error, PlacedStamps placed, JobAttempt attempt) {
+  // The job in hand, for a failure that escapes its attempts: it must reach the error
+  // slot, or the sync would go on without the job's files and only notice them missing.
+  std::string label;
   try {
     FolderCache folders;
     for (;;) {
@@ -540,16 +544,19 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
         stack.pop_back();
       });
       if (!job) return;
-      const std::string label = job->label();
+      label = job->label();
 
       tl::expected<void, std::string> result;
-      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      for (int attempt_no = 0; attempt_no < kAttempts; ++attempt_no) {
         try {
-          result = job->kind == Job::Kind::File
-                       ? attempt_file(agent, install_dir, temp_dir, blob_base, token, *job->entry, *counter,
-                                      progress, folders, placed)
-                       : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress,
-                                      folders, placed);
+          if (attempt)
+            result = attempt(*job);
+          else
+            result = job->kind == Job::Kind::File
+                         ? attempt_file(agent, install_dir, temp_dir, blob_base, token, *job->entry, *counter,
+                                        progress, folders, placed)
+                         : attempt_pack(agent, install_dir, temp_dir, blob_base, token, *job, *counter, progress,
+                                        folders, placed);
         } catch (const std::exception& e) {
           result = tl::unexpected(std::string(e.what()));
         }
@@ -566,8 +573,18 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
         update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("FAILED {}: {}", label, result.error())); });
         error.replace(fmt::format("{}: {}", label, result.error()));
       }
+      label.clear();
     }
   } catch (...) {
-    // A worker that cannot go on ends; the sync reads the error slot and the stop flag.
+    // The worker ends; its failure, with the job it held, stops the sync as a failed
+    // job's would.
+    try {
+      const std::string text = current_exception_text();
+      const std::string failure = label.empty() ? text : fmt::format("{}: {}", label, text);
+      update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("FAILED {}", failure)); });
+      error.replace(failure);
+    } catch (...) {
+      error.replace(std::string("an internal error"));
+    }
   }
 }

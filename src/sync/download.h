@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,10 +110,14 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
                                            const std::filesystem::path& dest, std::atomic<std::uint64_t>& counter,
                                            SharedProgress progress);
 
+// One attempt at a job in place of the worker's own fetch (tests: one that throws).
+using JobAttempt = std::function<tl::expected<void, std::string>(const Job&)>;
+
 // Thread body: takes jobs from the end of the stack until it is empty, the stop
 // flag is set or the error slot holds a text; three attempts per job.
 // Temporary files go into `temp_dir` (see sync_temp_file); every file placed is
-// noted in `placed`.
+// noted in `placed`. Never throws: whatever ends it early goes into the error slot
+// with the label of the job it held. `attempt` empty: the worker's own fetch.
 void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::filesystem::path temp_dir,
                      std::string blob_base, std::string token, SharedProgress progress, Flag stop, JobStack jobs,
-                     ByteCounter counter, ErrorSlot error, PlacedStamps placed);
+                     ByteCounter counter, ErrorSlot error, PlacedStamps placed, JobAttempt attempt = {});

@@ -12,6 +12,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/replace_executable.h"
 #include "sync/download.h"
 
 namespace fs = std::filesystem;
@@ -39,23 +40,19 @@ fs::path sibling(const fs::path& path, std::string_view suffix) {
 
 fs::path old_path(const fs::path& path) { return sibling(path, ".old"); }
 
+fs::path new_path(const fs::path& path) { return sibling(path, ".new"); }
+
 tl::expected<void, std::string> replace_file(const fs::path& target, const fs::path& new_file) {
-  const fs::path old = old_path(target);
-  std::error_code ec;
-  // A downloaded file carries no modes: it takes the target's, so a program stays
-  // runnable under its name.
-  if (const auto st = fs::status(target, ec); !ec && fs::is_regular_file(st))
-    fs::permissions(new_file, st.permissions(), fs::perm_options::replace, ec);
-  fs::remove(old, ec);
-  fs::rename(target, old, ec);
-  if (ec) return tl::unexpected(ec.message());
-  fs::rename(new_file, target, ec);
-  if (ec) {
-    std::error_code back;
-    fs::rename(old, target, back);
-    return tl::unexpected(ec.message());
+  return replace_running_executable(target, new_file, old_path(target));
+}
+
+tl::expected<void, std::string> swap_in_executable(const fs::path& exe, const fs::path& fresh) {
+  auto swapped = replace_file(exe, fresh);
+  if (!swapped) {
+    std::error_code ec;
+    fs::remove(fresh, ec);  // leave no half-done update behind
   }
-  return {};
+  return swapped;
 }
 
 tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>& exe, const HttpAgent& agent,
@@ -70,14 +67,11 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>
   fs::remove(old_path(*exe), ec);
   if (auto own = sha256_file(*exe); own && *own == row.sha256) return false;
 
-  const fs::path fresh = sibling(*exe, ".new");
+  const fs::path fresh = new_path(*exe);
   std::atomic<std::uint64_t> counter{0};
   if (auto r = fetch_blob(agent, blob_base, token, row.sha256.hex(), row.size, fresh, counter, progress); !r)
     return tl::unexpected(r.error());
-  if (auto r = replace_file(*exe, fresh); !r) {
-    fs::remove(fresh, ec);  // leave no half-done update behind
-    return tl::unexpected(r.error());
-  }
+  if (auto r = swap_in_executable(*exe, fresh); !r) return tl::unexpected(r.error());
   (void)write_file_atomic(data_dir(*installed) / "launcher_updated", row.name);
   return true;
 }

@@ -24,11 +24,18 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<std::file
                                                    SharedProgress progress);
 
 // Swaps new_file into target's name; the previous file stays as old_path(target).
-// On failure the target is as it was before.
+// On failure the target is as it was before and old_path(target) is absent. No moment
+// leaves the name without a file where the system allows it (platform/replace_executable.h).
 tl::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                              const std::filesystem::path& new_file);
 // The sibling "<name>.old" of a path's file.
 std::filesystem::path old_path(const std::filesystem::path& path);
+// The sibling "<name>.new" of a path's file, where a new executable is fetched.
+std::filesystem::path new_path(const std::filesystem::path& path);
+// Both self-updates' last step: replace_file of the executable by its fetched
+// "<name>.new", which is removed as well when the swap fails.
+tl::expected<void, std::string> swap_in_executable(const std::filesystem::path& exe,
+                                                   const std::filesystem::path& fresh);
 
 using LauncherUpdateSlot = Slot<std::optional<tl::expected<bool, std::string>>>;
 // Thread body of the main screen's Update click. skip: the sync already replaced

@@ -5,6 +5,7 @@
 
 #include "core/hash.h"
 #include "core/worker.h"
+#include "sync/older_list.h"
 #include "sync/signed_manifest.h"
 
 namespace {
@@ -44,9 +45,16 @@ namespace {
 // login, and Ready or Failed in the check slot.
 void check_signed_list(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
                        const Flag& logged_out, NewLauncherSlot& new_launcher_version, Slot<CheckResult>& check_result,
-                       const std::string& key_hex, const LauncherSelf& self) {
+                       const std::string& key_hex, const LauncherSelf& self,
+                       std::optional<std::int64_t> installed_build) {
   auto manifest = fetch_signed_manifest_with_key(agent, manifest_url, token, key_hex);
   if (manifest) {
+    // An older list offers nothing of its own, its launcher least of all.
+    if (auto newer = refuse_older_list(*manifest, installed_build); !newer) {
+      new_launcher_version.replace(std::nullopt);
+      check_result.replace(CheckFailed{std::move(newer.error()), true});
+      return;
+    }
     new_launcher_version.replace(offered_launcher_version(*manifest, self));
   } else if (manifest.error() == kRefusedLoginText) {
     logged_out->store(true);
@@ -62,8 +70,9 @@ void check_signed_list(const HttpAgent& agent, const std::string& manifest_url, 
 void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
                         const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,
                         Slot<CheckResult>& check_result, NewsSlot& news, const std::string& key_hex,
-                        const LauncherSelf& self) {
-  check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result, key_hex, self);
+                        const LauncherSelf& self, std::optional<std::int64_t> installed_build) {
+  check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result, key_hex, self,
+                    installed_build);
   fetch_news(agent, news_url, news);
 }
 
@@ -71,12 +80,12 @@ std::string check_failed_text(const std::string& reason) { return fmt::format("t
 
 void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
                            Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
-                           NewsSlot news, LauncherSelf self) {
+                           NewsSlot news, LauncherSelf self, std::optional<std::int64_t> installed_build) {
   bool posted = false;
   run_worker(
       [&] {
         check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result,
-                          std::string(manifest_key_hex()), self);
+                          std::string(manifest_key_hex()), self, installed_build);
         posted = true;
         fetch_news(agent, news_url, news);
       },

@@ -7,6 +7,7 @@
 // blocks on the network and never throws; whatever the check throws before it posts
 // ends as Failed). run_startup_checks is the same work for a given key and launcher
 // location, for any thread that may block.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,17 +30,19 @@ struct LauncherSelf {
 };
 
 // `self` is taken by the starter (LauncherSelf::current() on the window thread), so the
-// thread reads none of the process's own cells.
+// thread reads none of the process's own cells. `installed_build`: the build of the
+// installed state, none when nothing is installed; a list older than it is refused
+// (Failed with list_refused) and offers no launcher.
 void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
                            Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
-                           NewsSlot news, LauncherSelf self);
+                           NewsSlot news, LauncherSelf self, std::optional<std::int64_t> installed_build);
 // The Failed text of a check that could not run to its end: "the check failed ({})".
 std::string check_failed_text(const std::string& reason);
 
 void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url, const std::string& token,
                         const std::string& news_url, const Flag& logged_out, NewLauncherSlot& new_launcher_version,
                         Slot<CheckResult>& check_result, NewsSlot& news, const std::string& key_hex,
-                        const LauncherSelf& self);
+                        const LauncherSelf& self, std::optional<std::int64_t> installed_build = std::nullopt);
 
 // The version a list's launcher row offers to this launcher, or none.
 std::optional<std::string> offered_launcher_version(const Manifest& manifest, const LauncherSelf& self);

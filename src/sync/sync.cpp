@@ -30,6 +30,7 @@
 #include "platform/os.h"
 #include "sync/download.h"
 #include "sync/folder_lock.h"
+#include "sync/older_list.h"
 #include "sync/self_update.h"
 
 namespace fs = std::filesystem;
@@ -108,9 +109,11 @@ std::vector<char> in_missing_folders(const fs::path& install, const std::vector<
 
 // Examines the first `count` entries on up to `workers` threads, each with its own
 // hasher; the stamps land in list order whatever order the threads finish in.
-// files_done counts the entries examined so far. False when the stop flag ended it.
-bool examine_entries(const fs::path& install, const std::vector<Entry>& files, std::size_t count,
-                     std::uint64_t workers, SharedProgress& progress, const Flag& stop, Stamps& stamps) {
+// files_done counts the entries examined so far. False when the stop flag ended it;
+// the text of what a thread threw when the look could not be finished.
+tl::expected<bool, std::string> examine_entries(const fs::path& install, const std::vector<Entry>& files,
+                                                std::size_t count, std::uint64_t workers, SharedProgress& progress,
+                                                const Flag& stop, Stamps& stamps) {
   stamps.reset(files.size());
   const std::vector<char> missing = in_missing_folders(install, files, count);
   const auto to_look_at = static_cast<std::size_t>(std::count(missing.begin(), missing.end(), 0));
@@ -137,7 +140,9 @@ bool examine_entries(const fs::path& install, const std::vector<Entry>& files, s
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
   };
-  run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at), work);
+  if (auto ran = run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at), work);
+      !ran)
+    return tl::unexpected(std::move(ran.error()));
   // This thread's hasher may have failed too: whatever no one took is examined here.
   if (!stop->load() && next.load() < count) {
     FileHasher hasher;
@@ -187,7 +192,10 @@ std::optional<std::size_t> first_not_in_place(const fs::path& install, const std
       whole = false;
     }
   };
-  run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch), work);
+  // A thread that threw anything else gave up on its batch as well.
+  if (!run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch),
+                      work))
+    whole = false;
   if (!whole) {
     // A thread could not go on: the whole list once more, here, as one.
     std::optional<FileHasher> hasher;
@@ -495,6 +503,10 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.files_total = manifest.files.size();
     p.bytes_total = total_bytes;
   });
+  auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
+  // Before anything is fetched or replaced, the launcher included.
+  if (auto newer = refuse_older_list(manifest, installed_build(install_dir)); !newer)
+    return fail(std::move(newer.error()));
 
   PathKeys listed;  // path_key of every listed path
   listed.reserve(manifest.files.size());
@@ -527,15 +539,15 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   }
 
   // ---- [SECTION] check
-  auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
   // The path rule holds the whole list back: entries are examined up to the first
   // path that breaks it, and the sync ends there.
   std::size_t usable = 0;
   while (usable < manifest.files.size() && list_path_ok(manifest.files[usable].path)) ++usable;
   // Per entry: its file's stamp when it was present, none when it is fetched.
   Stamps stamps;
-  if (!examine_entries(install_dir, manifest.files, usable, settings.parallel, progress, stop, stamps))
-    return fail("stopped");
+  const auto examined = examine_entries(install_dir, manifest.files, usable, settings.parallel, progress, stop, stamps);
+  if (!examined) return fail(fmt::format("Download failed ({}). Try again.", examined.error()));
+  if (!*examined) return fail("stopped");
   if (usable < manifest.files.size())
     return fail(fmt::format("a bad path in the manifest: {}", manifest.files[usable].path));
   std::vector<const Entry*> wanted;  // in list order
@@ -606,7 +618,8 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   auto work = [&] {
     download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error, placed);
   };
-  run_on_threads(workers, work);
+  // The workers report their own failures in the slot; this is only what escaped them.
+  if (auto ran = run_on_threads(workers, work); !ran) error.replace(std::move(ran.error()));
 
   if (auto text = error.copy()) return fail(fmt::format("Download failed ({}). Try again.", *text));
   if (stop->load()) return fail("stopped");

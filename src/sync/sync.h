@@ -1,6 +1,7 @@
 #pragma once
 // The install/update engine of the game. run_sync runs on one thread, blocks until
-// the sync and its workers have ended, and reports only through the Progress.
+// the sync and its workers have ended, and reports only through the Progress. A list
+// older than the installed build ends it at once with the refusal (sync/older_list.h).
 #include <filesystem>
 #include <string>
 

@@ -331,7 +331,8 @@ void LauncherApp::start_check() {
   start_worker([result](const std::string& why) mutable {
     result.replace(CheckFailed{fmt::format("the check could not start ({})", why)});
   }, startup_checks_thread, agent, std::move(manifest_url), token, std::move(news_url), logged_out,
-               new_launcher_version, check_result, news, LauncherSelf::current());
+               new_launcher_version, check_result, news, LauncherSelf::current(),
+               installed ? std::optional<std::int64_t>(installed->build) : std::nullopt);
 }
 
 void LauncherApp::start_sync() {

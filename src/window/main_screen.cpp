@@ -48,7 +48,7 @@ MainStatus main_status(const CheckResult& check, const Progress& progress, bool 
   if (std::holds_alternative<CheckPending>(check)) {
     s.text = "Asking for the latest build…";
   } else if (const auto* failed = std::get_if<CheckFailed>(&check)) {
-    if (failed->text == kNotSignedText) {
+    if (failed->text == kNotSignedText || failed->list_refused) {
       s.text = failed->text;
       s.enabled = installed;
     } else if (!installed) {

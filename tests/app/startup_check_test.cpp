@@ -23,9 +23,10 @@ struct Slots {
   Slot<CheckResult> check;
   NewsSlot news{kBuiltIn};
 
-  void run(SiteHost& host, const std::string& key, const LauncherSelf& self = {}, const std::string& token = "") {
+  void run(SiteHost& host, const std::string& key, const LauncherSelf& self = {}, const std::string& token = "",
+           std::optional<std::int64_t> installed_build = std::nullopt) {
     run_startup_checks(HttpAgent(), host.base() + "/manifest-windows.signed", token, host.base() + "/news.json",
-                       logged_out, new_launcher, check, news, key, self);
+                       logged_out, new_launcher, check, news, key, self, installed_build);
   }
 };
 
@@ -192,4 +193,38 @@ TEST(StartupCheck, ANewerLauncherIsOfferedOnlyToAnInstalledLauncherThatDiffers) 
   for (auto& ch : upper_hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   upper.launcher->sha256 = upper_hash;
   EXPECT_EQ(offered_launcher_version(upper, {dir.path(), offered}), std::optional<std::string>("0.3.0"));
+}
+
+// A list older than the installed build is no failure to reach the host: it is refused
+// with a text that names both builds, its launcher is not offered, and the news still
+// arrive. The installed build's own number, or none installed, takes the list.
+TEST(StartupCheck, AListOlderThanTheInstalledBuildIsRefusedAndOffersNoLauncher) {
+  TempDir dir;
+  write_file(dir / "old.exe", "launcher of build 3");
+  write_file(dir / "running.exe", "launcher of build 5");
+  fs::create_directories(data_dir(dir.path()));
+  write_file(data_dir(dir.path()) / "launcher", "");
+  const LauncherSelf self{dir.path(), dir / "running.exe"};
+
+  SiteHost host;
+  q472_publish::GameOptions options;
+  options.build = 3;
+  options.launcher = dir / "old.exe";
+  options.launcher_version = "0.3.0";
+  const Manifest published = host.publish({{"game.exe", "game"}}, options);
+
+  Slots refused;
+  refused.run(host, test_key_hex(), self, "", 5);
+  EXPECT_EQ(refused.check.copy(),
+            CheckResult(CheckFailed{"the download list is build 3, older than the installed build 5: not installed",
+                                    true}));
+  EXPECT_EQ(refused.new_launcher.copy(), std::nullopt);
+  EXPECT_NE(refused.news.copy(), kBuiltIn);
+
+  for (const std::optional<std::int64_t> installed : {std::optional<std::int64_t>(3), std::optional<std::int64_t>()}) {
+    Slots taken;
+    taken.run(host, test_key_hex(), self, "", installed);
+    EXPECT_EQ(taken.check.copy(), CheckResult(CheckReady{published}));
+    EXPECT_EQ(taken.new_launcher.copy(), std::optional<std::string>("0.3.0"));
+  }
 }

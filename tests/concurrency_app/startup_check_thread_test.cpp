@@ -18,7 +18,7 @@ TEST(StartupCheckThread, PostsWhileTheWindowCopiesTheSlots) {
   NewsSlot news{std::vector<NewsCard>{{"Built in", "", ""}}};
 
   std::thread worker(startup_checks_thread, HttpAgent(), host.base() + "/manifest-windows.signed", "tok",
-                     host.base() + "/news.json", logged_out, offer, check, news, LauncherSelf{});
+                     host.base() + "/news.json", logged_out, offer, check, news, LauncherSelf{}, std::nullopt);
   // The window's side: copy every slot, never wait for the worker.
   bool ready = false, fetched = false;
   for (int frame = 0; frame < 200000 && !(ready && fetched); ++frame) {

@@ -2,8 +2,10 @@
 // text, when its work throws: the window never waits on a slot that stays "running".
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/worker.h"
@@ -38,7 +40,7 @@ std::vector<Case> cases() {
          NewsSlot news{std::vector<NewsCard>{{"Built in", "", ""}}};
          Flag logged_out = make_flag(false);
          startup_checks_thread(HttpAgent(), kNowhere + "/manifest-windows.signed", "", kNowhere + "/news.json",
-                               logged_out, NewLauncherSlot(), check, news, LauncherSelf{});
+                               logged_out, NewLauncherSlot(), check, news, LauncherSelf{}, std::nullopt);
          EXPECT_EQ(news.copy().at(0).title, "Built in");
          EXPECT_FALSE(logged_out->load());
          const CheckResult r = check.copy();
@@ -166,4 +168,50 @@ TEST(Workers, TheScreensStartersEachEndInAnOutcome) {
   ASSERT_TRUE(wait_until([&] { return library.take_list_result(LauncherConfig()); }));
   EXPECT_FALSE(library.busy);
   EXPECT_EQ(library.list_message, "list http://127.0.0.2/products.json: not https, refused");
+}
+
+// A fan-out whose work throws, on the calling thread or on any other: every thread is
+// joined before the call returns (a thread left running would end the process), and
+// the throw comes back as the call's error with its text.
+TEST(RunOnThreads, AThrowAnywhereJoinsEveryThreadAndComesBackAsTheError) {
+  struct Case {
+    const char* where;
+    std::function<bool(std::thread::id caller)> throws_here;
+  };
+  const std::vector<Case> cases = {
+      {"on the calling thread", [](std::thread::id caller) { return std::this_thread::get_id() == caller; }},
+      {"on the other threads", [](std::thread::id caller) { return std::this_thread::get_id() != caller; }},
+      {"everywhere", [](std::thread::id) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> started{0}, ended{0};
+    auto work = [&] {
+      ++started;
+      // The others are still at work while the throw unwinds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      struct CountEnd {
+        std::atomic<int>& n;
+        ~CountEnd() { ++n; }
+      } count_end{ended};
+      if (c.throws_here(caller)) throw std::runtime_error("disk on fire");
+    };
+    const auto ran = run_on_threads(4, work);
+    EXPECT_EQ(ended.load(), started.load());
+    EXPECT_EQ(started.load(), 4);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "disk on fire");
+  }
+
+  // What is no std::exception still ends as an error.
+  auto odd = [] { throw 42; };
+  const auto ran = run_on_threads(2, odd);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "an internal error");
+
+  int calls = 0;
+  auto fine = [&] { ++calls; };
+  EXPECT_TRUE(run_on_threads(1, fine));
+  EXPECT_EQ(calls, 1);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/hash.h"
 #include "install/install.h"
 #include "install/standin_env.h"
 #include "q472-host/file_host.h"
@@ -37,8 +38,10 @@ class TestKeyAuto : public ::testing::Test {
     host_.start();
   }
 
-  void publish(std::int64_t build) {
+  void publish(std::int64_t build, std::optional<fs::path> launcher = std::nullopt) {
     q472_publish::GameOptions o;
+    o.launcher = launcher;
+    o.launcher_version = "launcher of build " + std::to_string(build);
     o.build_dir = build_;
     o.site_dir = site_;
     o.key_pem = testing_support::test_key_pem();
@@ -49,12 +52,13 @@ class TestKeyAuto : public ::testing::Test {
     files_ = m->files.size();
   }
 
-  testing_support::RunResult run(std::vector<std::string> args, std::string host = "") {
+  testing_support::RunResult run(std::vector<std::string> args, std::string host = "", fs::path program = {}) {
     if (host.empty()) host = host_.base_url();
-    args.insert(args.begin(), {exe().string(), "--auto", "--dir=" + dir_.string(), "--host=" + host});
+    if (program.empty()) program = exe();
+    args.insert(args.begin(), {program.string(), "--auto", "--dir=" + dir_.string(), "--host=" + host});
     auto vars = env_.vars();
     vars["CURL_CA_BUNDLE"] = testing_support::tls_files().ca.string();
-    return testing_support::run_program(exe(), args, vars);
+    return testing_support::run_program(program, args, vars);
   }
 
   static fs::path exe() { return testing_support::launcher_variant("test"); }
@@ -140,6 +144,52 @@ TEST_F(TestKeyAuto, SyncErrorStartsNothing) {
   EXPECT_FALSE(fs::exists(dir_ / ".q472" / "launcher.json"));
   EXPECT_FALSE(fs::exists(dir_ / "game-args.txt"));
   EXPECT_EQ(read_file(dir_ / "data" / "notes.txt"), "first build\n");
+}
+
+// A host that serves an older, validly signed list after a newer one: the list is
+// refused before any blob is asked for, its launcher row is not applied, and the
+// installed build stays whole and playable. The installed launcher runs these: only an
+// installed launcher replaces itself.
+TEST_F(TestKeyAuto, AnOlderSignedListIsRefusedAndTheInstalledBuildStays) {
+  ASSERT_EQ(run({"--no-play"}).exit_code, 0);
+  const fs::path installed = dir_ / "Q472 Launcher.exe";
+  const auto launcher_sha = sha256_file(installed);  // compared by hash: a binary says little in a failure
+  ASSERT_TRUE(launcher_sha);
+  fs::permissions(dir_ / "Q472.exe", fs::perms::owner_exec, fs::perm_options::add);
+
+  write_file(build_ / "data" / "notes.txt", "fifth build\n");
+  publish(5, installed);  // its launcher row is the installed launcher itself
+  auto fifth = run({"--no-play"}, "", installed);
+  ASSERT_EQ(fifth.exit_code, 0) << fifth.out << fifth.err;
+  EXPECT_EQ(read_installed(dir_)->build, 5);
+
+  const fs::path old_launcher = env_.root / "old-launcher";
+  write_file(old_launcher, "#!/bin/sh\necho the launcher of build 3\n");
+  write_file(build_ / "data" / "notes.txt", "third build\n");
+  publish(3, old_launcher);
+  const std::uint64_t hits = control_->total_hits();
+  auto refused = run({}, "", installed);
+  EXPECT_EQ(refused.out, "[Launcher] the download list is build 3, older than the installed build 5: not installed\n")
+      << refused.err;
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(control_->total_hits(), hits + 1);  // the list alone
+  EXPECT_EQ(sha256_file(installed), launcher_sha);
+  EXPECT_FALSE(fs::exists(dir_ / "Q472 Launcher.exe.old"));
+  EXPECT_FALSE(fs::exists(dir_ / "Q472 Launcher.exe.new"));
+  EXPECT_EQ(read_installed(dir_)->build, 5);
+  EXPECT_EQ(read_file(dir_ / "data" / "notes.txt"), "fifth build\n");
+  EXPECT_FALSE(fs::exists(dir_ / "game-args.txt"));
+
+  // Build 5 once more: nothing to fetch, and the installed game starts.
+  write_file(build_ / "data" / "notes.txt", "fifth build\n");
+  publish(5, installed);
+  auto again = run({}, "", installed);
+  EXPECT_EQ(again.out, build_line(5) + "[Launcher] synced: 0 file(s), 0 byte(s) fetched\n" +
+                           "[Launcher] Play: Q472.exe started\n")
+      << again.err;
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_TRUE(wait_for_game());
+  EXPECT_EQ(sha256_file(installed), launcher_sha);
 }
 
 TEST_F(TestKeyAuto, ListFailuresEndTheRunAfterTheInstall) {

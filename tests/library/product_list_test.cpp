@@ -131,6 +131,10 @@ TEST(CheckUrl, Table) {
       {"https://user@files.q472.example/x", "https://user@files.q472.example/x: not files.q472.example, refused"},
       {"https://files.q472.example./x", "https://files.q472.example./x: not files.q472.example, refused"},
       {"https://files.q472.examplex/x", "https://files.q472.examplex/x: not files.q472.example, refused"},
+      // An authority that is only the host's beginning.
+      {"https://files.q472.exampl/x", "https://files.q472.exampl/x: not files.q472.example, refused"},
+      {"https://files/x", "https://files/x: not files.q472.example, refused"},
+      {"https:///files.q472.example", "https:///files.q472.example: not files.q472.example, refused"},
       {"https://evil.example/files.q472.example", "https://evil.example/files.q472.example: not files.q472.example, refused"},
   };
   for (const auto& c : cases) {

@@ -214,6 +214,10 @@ TEST(ListPathRule, AcceptsPlainNamesOnly) {
   for (const char* ok : {"game/data.pak", "a//b", "a/./b", "file", "a\\b"}) EXPECT_TRUE(list_path_ok(ok)) << ok;
   for (const char* bad : {"../x", "a/../b", "/x", "C:x", "C:\\x", "\\x", "./x", "a\\..\\b", ".."})
     EXPECT_FALSE(list_path_ok(bad)) << bad;
+  // A ":" in any later part: on the system the lists are made for, "b:c" names a
+  // stream of the file b, and "C:x" past the first part a drive all the same.
+  for (const char* bad : {"a/b:c", "a\\C:x", "game/./data.pak:hidden", "a//b/c:"})
+    EXPECT_FALSE(list_path_ok(bad)) << bad;
 }
 
 TEST(InstalledState, MissingOrBrokenGivesNone) {

@@ -106,6 +106,9 @@ TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
       {CheckPending{}, fresh, false, true, "Asking for the latest build…", false, false},
       {CheckFailed{kNotSignedText}, fresh, false, false, kNotSignedText, false, false},
       {CheckFailed{kNotSignedText}, fresh, false, true, kNotSignedText, false, true},
+      // A list older than the installed build: its refusal, and PLAY of the installed build.
+      {CheckFailed{"the download list is build 3, older than the installed build 5: not installed", true}, fresh,
+       false, true, "the download list is build 3, older than the installed build 5: not installed", false, true},
       {CheckFailed{"the host said 503"}, fresh, false, false, "The update host cannot be reached: the host said 503",
        false, false},
       {CheckFailed{"the host said 503"}, fresh, false, true,

@@ -1,7 +1,15 @@
 // The launcher's own update: swap with roll-back, the marker, and the old file's removal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
 #include "core/hash.h"
+#include "platform/replace_executable.h"
 #include "support/site_host.h"
 #include "sync/self_update.h"
 
@@ -50,6 +58,46 @@ TEST(ReplaceFile, FirstRenameFailingChangesNothing) {
   write_file(dir / "L.exe.new", "new");
   ASSERT_FALSE(replace_file(dir / "L.exe", dir / "L.exe.new").has_value());
   EXPECT_EQ(read_file(dir / "L.exe.new"), "new");
+}
+
+// A kill (or a power cut) at any step of the swap leaves a whole program under the
+// launcher's name, runnable: the old one until the one rename, the new one after it.
+// Each round runs the swap in a child process that the round's step kills.
+TEST(ReplaceFile, AKillAtAnyStepLeavesAProgramUnderTheName) {
+  for (int kill_at = 1; kill_at < 20; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    TempDir dir;
+    const fs::path target = dir / "L.exe", fresh = dir / "L.exe.new", old = dir / "L.exe.old";
+    const fs::path finished = dir / "finished";
+    write_file(target, "old program");
+    fs::permissions(target, fs::perms::owner_all);
+    write_file(fresh, "new program");
+    write_file(old, "older");
+    auto killed_or_done = [](int status) {
+      return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    EXPECT_EXIT(
+        {
+          int step = 0;
+          const auto swapped = replace_running_executable(target, fresh, old, [&] {
+            if (++step == kill_at) ::raise(SIGKILL);
+          });
+          if (swapped) ::close(::open(finished.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+          std::_Exit(swapped ? 0 : 1);
+        },
+        killed_or_done, "");
+    const std::string under_name = read_file(target);
+    EXPECT_TRUE(under_name == "old program" || under_name == "new program") << under_name;
+    EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_exec, fs::perms::none);
+    if (fs::exists(finished)) {
+      EXPECT_EQ(under_name, "new program");
+      EXPECT_EQ(read_file(old), "old program");
+      EXPECT_FALSE(fs::exists(fresh));
+      EXPECT_GT(kill_at, 2);  // there were steps to stop at
+      return;
+    }
+  }
+  ADD_FAILURE() << "the swap never finished";
 }
 
 TEST(OldPath, NameWithOld) {

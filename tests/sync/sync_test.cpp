@@ -151,6 +151,12 @@ TEST_F(Sync, PackOrSingleFilesByCountAndShare) {
       {{"p2", "p3", "p4"}, settings(1, 0.9, 0), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
       // fetch_share 0 as well.
       {{"p2", "p3", "p4"}, settings(1, 0.0, 16), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
+      // The share's boundary: 10 bytes of 100 are exactly a share of 0.1, which takes
+      // the pack; a share just above it does not.
+      {{"p2", "p3", "p4"}, settings(1, 0.1, 16), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 1 pack(s))"},
+      {{"p2", "p3", "p4"}, settings(1, 0.1001, 16), "1 of 4 file(s) to fetch (0.0 MB, 1 request(s): 0 pack(s))"},
+      // The count's boundary: 2 wanted of fetch_n 3 is not enough.
+      {{"p3", "p4"}, settings(1, 0.9, 3), "2 of 4 file(s) to fetch (0.0 MB, 2 request(s): 0 pack(s))"},
   };
   for (const Case& c : cases) {
     fs::remove_all(install.path());
@@ -161,6 +167,64 @@ TEST_F(Sync, PackOrSingleFilesByCountAndShare) {
     EXPECT_EQ(p.lines.front(), c.plan);
     for (const auto& e : m.files) EXPECT_EQ(read_file(install / e.path), read_file(host.build() / e.path));
   }
+}
+
+// A list older than the installed build is refused before anything is fetched or
+// replaced, its launcher row included; the installed build stays whole. The same build
+// again is taken: that is a repair.
+TEST_F(Sync, AListOlderThanTheInstalledBuildIsRefusedBeforeAnyRequest) {
+  q472_publish::GameOptions newer = plain();
+  newer.build = 5;
+  newer.name = "b5";
+  const Manifest v5 = host.publish({{"game.exe", "five"}, {"data/a.txt", "a5"}}, newer);
+  ASSERT_TRUE(sync(v5).done);
+
+  q472_publish::GameOptions older = plain();
+  older.build = 3;
+  older.name = "b3";
+  write_file(install / "old-launcher.exe", "launcher of build 3");
+  older.launcher = install / "old-launcher.exe";
+  older.launcher_version = "0.3";
+  const Manifest v3 = host.publish({{"game.exe", "three"}, {"data/b.txt", "b3"}}, older);
+  ASSERT_TRUE(v3.launcher);
+  const std::uint64_t hits = host.control().total_hits();
+  const Progress refused = sync(v3);
+  EXPECT_EQ(refused.error.value_or(""),
+            "the download list is build 3, older than the installed build 5: not installed");
+  EXPECT_FALSE(refused.done);
+  EXPECT_EQ(host.control().total_hits(), hits);
+  EXPECT_EQ(read_file(install / "game.exe"), "five");
+  EXPECT_FALSE(fs::exists(install / "data/b.txt"));
+  EXPECT_EQ(read_installed(install.path()), v5);
+
+  write_file(install / "data/a.txt", "damaged");
+  const Progress repair = sync(v5);
+  ASSERT_TRUE(repair.done) << repair.error.value_or("");
+  EXPECT_EQ(read_file(install / "data/a.txt"), "a5");
+}
+
+// A previous list that names a path climbing out of the install folder never makes
+// the sync remove what lies there.
+TEST_F(Sync, AClimbingPathOfThePreviousListIsNeverRemoved) {
+  const fs::path game = install / "game";
+  fs::create_directories(game);
+  write_file(install / "outside.txt", "the player's");
+  write_file(install / "sub" / "outside.txt", "the player's too");
+  const Manifest m = host.publish({{"keep", "k"}}, plain());
+  Manifest previous = m;
+  for (const std::string climbing : {"../outside.txt", "a/../../sub/outside.txt"}) {
+    Entry e = m.files[0];
+    e.path = climbing;
+    previous.files.push_back(e);
+  }
+  write_file(game / ".q472" / "installed.json", write_manifest_json(previous));
+  SharedProgress progress;
+  run_sync(agent, game, m, host.blobs(), "", settings(), progress, make_flag());
+  const Progress p = progress.copy();
+  ASSERT_TRUE(p.done) << p.error.value_or("");
+  EXPECT_TRUE(lines_starting(p, "removed ").empty());
+  EXPECT_EQ(read_file(install / "outside.txt"), "the player's");
+  EXPECT_EQ(read_file(install / "sub" / "outside.txt"), "the player's too");
 }
 
 TEST_F(Sync, PackIndexOutOfRangeIsASingleFile) {
@@ -457,6 +521,46 @@ TEST_F(Sync, TheWindowsSyncWaitsForAnotherLauncherOnTheFolder) {
   ASSERT_TRUE(wait_for(progress, [](const Progress& p) { return p.done || p.error; }));
   EXPECT_TRUE(progress.copy().done) << progress.copy().error.value_or("");
   EXPECT_EQ(read_file(install.path() / "data/a.txt"), "alpha");
+}
+
+// A throw from inside a job ends its worker; its text, with the label of the job it
+// held, reaches the error slot, so the sync fails with it instead of going on without
+// the job's files (and only noticing them missing at its last check).
+TEST(DownloadWorker, AThrowFromInsideAJobReachesTheErrorSlotWithTheJobsLabel) {
+  TempDir install;
+  Entry held, waiting;
+  held.path = "data/held.bin";
+  waiting.path = "data/waiting.bin";
+  held.size = waiting.size = 3;
+  held.sha256 = waiting.sha256 = std::string(64, 'a');
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::string error;
+    int attempts;
+  };
+  const std::vector<Case> cases = {
+      {"an exception of no standard type", [] { throw 42; }, "data/held.bin: an internal error", 1},
+      {"a standard exception", [] { throw std::runtime_error("disk on fire"); }, "data/held.bin: disk on fire", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JobStack jobs(std::vector<Job>{Job::file(waiting), Job::file(held)});  // taken from the end
+    ErrorSlot error;
+    SharedProgress progress;
+    int attempts = 0;
+    download_worker(HttpAgent(), install.path(), install / ".q472/tmp", "https://127.0.0.1:9/blobs", "", progress,
+                    make_flag(false), jobs, std::make_shared<std::atomic<std::uint64_t>>(0), error, PlacedStamps{},
+                    [&](const Job&) -> tl::expected<void, std::string> {
+                      ++attempts;
+                      c.fault();
+                      return {};
+                    });
+    EXPECT_EQ(error.copy(), std::optional<std::string>(c.error));
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_EQ(progress.copy().lines, (std::vector<std::string>{"FAILED " + c.error}));
+    EXPECT_EQ(jobs.copy().size(), 1u);  // the worker stopped before the next job
+  }
 }
 
 }  // namespace
