@@ -418,12 +418,7 @@ std::optional<CrashReport> watch_game(const LauncherConfig& config) {
 
   const std::filesystem::path install = utf8_path(*dir);
   // An absolute --game= replaces the folder; the game still runs in the install folder.
-  // The child changes folder before it runs the program, so a relative program path
-  // would be looked up from the new folder: fix it against ours first.
-  std::error_code ec;
-  std::filesystem::path program = std::filesystem::absolute(install / utf8_path(*game), ec);
-  if (ec) program = install / utf8_path(*game);
-  const auto ran = run_and_wait(program, game_args, install, 0);
+  const auto ran = run_and_wait(install / utf8_path(*game), game_args, install, 0);
 
   RunOutcome run;
   run.crash_fresh = crash_file_fresh(game_log_dir() / "crash.json", start_ticks);

@@ -11,6 +11,7 @@
 
 #include "core/hash.h"
 #include "core/text.h"
+#include "platform/plain_file.h"
 #include "products/download.h"
 #include "products/product_folder.h"
 
@@ -150,7 +151,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   const fs::path old = parent / utf8_path(id + ".old");
 
   std::optional<FileList> old_list;
-  if (const auto text = read_whole_file(folder / ".files.json")) {
+  if (const auto text = read_plain_file(folder / ".files.json", kFileListLimit)) {
     if (auto parsed = read_file_list_json(*text)) old_list = std::move(*parsed);
   }
 
