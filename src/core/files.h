@@ -21,10 +21,11 @@ inline std::filesystem::path data_dir(const std::filesystem::path& install) { re
 // installed.json: the written form of a download list (at most 10 MiB as fetched); a list
 // of 75,000 files writes about 11 MB.
 inline constexpr std::uint64_t kInstalledFileLimit = 64ull << 20;
-// account.json: a name, a token and an offline proof.
-inline constexpr std::uint64_t kAccountFileLimit = 1ull << 20;
+// account.json: a name, a token and an offline proof (and whatever other keys a tool
+// left beside them, which are passed over).
+inline constexpr std::uint64_t kAccountFileLimit = 16ull << 20;
 // .product.json: a product's id, version, hash and file-list address.
-inline constexpr std::uint64_t kProductRecordLimit = 1ull << 20;
+inline constexpr std::uint64_t kProductRecordLimit = 16ull << 20;
 // .files.json: a product's file list, as large as the library host may send one.
 inline constexpr std::uint64_t kFileListLimit = 64ull << 20;
 // launcher_updated: the version text of the launcher that replaced itself.
