@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #ifdef _WIN32
 #include <io.h>
@@ -16,11 +15,11 @@ namespace {
 
 std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
 
-std::FILE* open_file(const fs::path& path, bool write) {
+std::FILE* open_for_writing(const fs::path& path) {
 #ifdef _WIN32
-  return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  return _wfopen(path.c_str(), L"wb");
 #else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
+  return std::fopen(path.c_str(), "wb");
 #endif
 }
 
@@ -39,28 +38,12 @@ std::error_code flush_to_disk(std::FILE* f) {
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  // stdio rather than a stream buffer: a read error is a return value here, never an
-  // exception from deep inside the buffer.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, false), &std::fclose);
-  if (!f) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    bytes.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  if (std::ferror(f.get())) return std::nullopt;
-  return bytes;
-}
-
 std::error_code write_file_atomic(const fs::path& path, const std::function<std::error_code(std::FILE*)>& fill,
                                   std::optional<fs::perms> mode) {
   fs::path part = path;
   part += ".part";
   errno = 0;
-  std::FILE* f = open_file(part, true);
+  std::FILE* f = open_for_writing(part);
   // Nothing was made: whatever stands at the temporary's name is not ours to remove.
   if (!f) return errno_code(errno);
   std::error_code ec;

@@ -9,6 +9,7 @@
 // [SECTION] the run
 #include "crash/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -196,17 +197,21 @@ struct SecretValue {
 
 // The secret that follows a key word at `i`: the separator (":" or "=", with blanks and
 // quotes around it as a program or a JSON writer puts them; after "bearer" blanks alone
-// will do), then the value. None when no separator follows.
+// will do), then the value. "basic" is only a scheme of the Authorization header: blanks
+// and its credentials follow it, and "basic:" or "basic=" is some other setting. None
+// when no separator follows.
 std::optional<SecretValue> secret_after(std::string_view text, std::size_t i, std::string_view word) {
   std::size_t p = i + word.size();
   p += quote_at(text, p);
   const std::size_t before_blanks = p;
   while (p < text.size() && blank(text[p])) ++p;
   const bool blanks = p > before_blanks;
-  if (p < text.size() && (text[p] == ':' || text[p] == '=')) {
+  const bool separator = p < text.size() && (text[p] == ':' || text[p] == '=');
+  const bool scheme = word == "bearer" || word == "basic";
+  if (separator && word != "basic") {
     ++p;
     while (p < text.size() && blank(text[p])) ++p;
-  } else if (!(word == "bearer" && blanks)) {
+  } else if (!(scheme && blanks && !separator)) {
     return std::nullopt;
   }
   const std::size_t open = quote_at(text, p);
@@ -223,13 +228,51 @@ std::optional<SecretValue> secret_after(std::string_view text, std::size_t i, st
   return v;
 }
 
+constexpr std::string_view kCut = "<cut>";
+
+// Every place where one of the secrets stands becomes "<cut>", in one pass over the
+// text, so a secret that happens to be part of "<cut>" is never found in what was put
+// in. Where two secrets start at one place the longer goes (the access code may be part
+// of the token).
+std::string cut_held(std::string text, const std::vector<std::string>& held) {
+  std::vector<std::string> secrets;
+  for (const auto& h : held)
+    if (auto s = trim_whitespace(h); !s.empty()) secrets.push_back(std::move(s));
+  if (secrets.empty()) return text;
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  const std::string_view in(text);
+  // Each secret's next place at or after `pos` (npos: no more).
+  std::vector<std::size_t> next;
+  for (const auto& s : secrets) next.push_back(in.find(s));
+  std::string out;
+  std::size_t pos = 0;
+  bool cut = false;
+  for (;;) {
+    std::size_t at = std::string_view::npos, len = 0;
+    for (std::size_t k = 0; k < secrets.size(); ++k) {
+      if (next[k] != std::string_view::npos && next[k] < pos) next[k] = in.find(secrets[k], pos);
+      if (next[k] < at) at = next[k], len = secrets[k].size();  // sorted: the longer wins a tie
+    }
+    if (at == std::string_view::npos) break;
+    out.append(in.substr(pos, at - pos));
+    out += kCut;
+    pos = at + len;
+    cut = true;
+  }
+  if (!cut) return text;
+  out.append(in.substr(pos));
+  return out;
+}
+
 }  // namespace
 
-std::string scrub_text(std::string text) {
+std::string scrub_text(std::string text, const std::vector<std::string>& held) {
+  // The secrets the launcher holds go first and whole: a key word's rule would stop a
+  // value at a comma or an ampersand inside it, and the game may print one without any.
+  text = cut_held(std::move(text), held);
   // Key words in any letter case; "token" also finds "--token", "access_token" and the
   // like, which carry tokens too.
-  static constexpr std::string_view kWords[] = {"token", "password", "pw", "bearer"};
-  static constexpr std::string_view kCut = "<cut>";
+  static constexpr std::string_view kWords[] = {"token", "password", "pw", "bearer", "basic"};
   // Built anew rather than replaced in place, so that a text of many secrets costs
   // one pass and not one move of its rest per secret.
   std::string out;
@@ -302,6 +345,13 @@ std::optional<CrashReport> build_crash_report(const LauncherConfig& config, cons
   const double no_start_s = config_number(config, {"crash", "no_start_s"}).value_or(20.0);
   const std::uint64_t log_lines = config_count(config, {"crash", "log_lines"}).value_or(400);
 
+  // The secrets this process holds: the account's token (also when the run is offline
+  // and the report carries none) and an access code given for the library. A game may
+  // print either without a key word before it.
+  const Account account = read_account(dir);
+  std::vector<std::string> held{account.token};
+  if (auto code = arg_value("--code=")) held.push_back(std::move(*code));
+
   const auto logs = game_log_dir();
   // An older crash.json still tells what the game last complained about.
   const CrashFile crash = read_crash_file(logs / "crash.json");
@@ -314,14 +364,13 @@ std::optional<CrashReport> build_crash_report(const LauncherConfig& config, cons
   r.gpu = std::move(facts.gpu);
   r.driver = std::move(facts.driver);
   r.ram_mb = facts.ram_mb;
-  r.log_tail = scrub_text(join_lines(tail));
+  r.log_tail = scrub_text(join_lines(tail), held);
 
   if (auto installed = read_installed(dir)) {
     r.build = std::to_string(installed->build);
     r.version = installed->name;
   }
 
-  const Account account = read_account(dir);
   r.user = account.name;
   r.token = account.token;
 
@@ -335,8 +384,8 @@ std::optional<CrashReport> build_crash_report(const LauncherConfig& config, cons
   r.panic = run.status ? crash.panic : "the game did not start: " + run.start_error;
   // The panic and the backtrace travel to the console, the dialog and the backend as
   // the log does, and a game may print a token into them as well.
-  r.panic = scrub_text(std::move(r.panic));
-  r.backtrace = scrub_text(std::move(r.backtrace));
+  r.panic = scrub_text(std::move(r.panic), held);
+  r.backtrace = scrub_text(std::move(r.backtrace), held);
 
   for (const auto& a : game_args)
     if (a == "--offline") {
@@ -369,12 +418,7 @@ std::optional<CrashReport> watch_game(const LauncherConfig& config) {
 
   const std::filesystem::path install = utf8_path(*dir);
   // An absolute --game= replaces the folder; the game still runs in the install folder.
-  // The child changes folder before it runs the program, so a relative program path
-  // would be looked up from the new folder: fix it against ours first.
-  std::error_code ec;
-  std::filesystem::path program = std::filesystem::absolute(install / utf8_path(*game), ec);
-  if (ec) program = install / utf8_path(*game);
-  const auto ran = run_and_wait(program, game_args, install, 0);
+  const auto ran = run_and_wait(install / utf8_path(*game), game_args, install, 0);
 
   RunOutcome run;
   run.crash_fresh = crash_file_fresh(game_log_dir() / "crash.json", start_ticks);

@@ -61,11 +61,14 @@ SystemFacts system_facts(const std::vector<std::string>& tail);
 std::int64_t ram_mb_from_memory(std::string_view memory);
 
 // Cuts tokens and passwords out of a text: the value after "token", "password" or "pw"
-// with ":" or "=" (quotes and blanks around it allowed), or after "Bearer" and blanks,
-// becomes "<cut>"; key words in any letter case. A quoted value runs to its closing
-// quote, an unquoted one to white space, a double quote, "&" or ",". The log tail, the
-// panic and the backtrace all go through it.
-std::string scrub_text(std::string text);
+// with ":" or "=" (quotes and blanks around it allowed), after "Bearer" and blanks or
+// ":" or "=", or after "Basic" and blanks, becomes "<cut>"; key words in any letter
+// case. A quoted value runs to its closing quote, an unquoted one to white space, a
+// double quote, "&" or ",". Each of the `held` secrets (the account's token, the
+// access code) is cut first wherever it stands, key word or not; blanks around one do
+// not count, and a blank one cuts nothing. The log tail, the panic and the backtrace
+// all go through it.
+std::string scrub_text(std::string text, const std::vector<std::string>& held = {});
 
 // The string keys panic and backtrace of crash.json's text; "" for a key that is
 // missing or not a string, both "" when the text is not a JSON object.

@@ -1,8 +1,9 @@
 #pragma once
-// Reading files that someone else wrote into a folder they control (the game's crash
-// file and log): only plain files, opened without waiting. A pipe would hold the
-// reader until a writer came, and a link to a device such as /dev/zero would feed it
-// without end, so both read as absent. Any thread.
+// The one way the launcher reads a file whole (its records and markers, a product's
+// records, the game's crash file and log, the background's frames): only plain files
+// (a link to one is followed), opened without waiting, never past a bound. A pipe would
+// hold the reader until a writer came, a link to a device such as /dev/zero would feed
+// it without end, and a folder has no bytes: each reads as absent. Any thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

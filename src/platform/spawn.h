@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
 
 struct ProcessSpec {
+  // A relative path is taken from the caller's working folder, never from `cwd`.
   std::filesystem::path program;
   std::vector<std::string> args;
   std::optional<std::string> raw;

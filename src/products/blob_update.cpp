@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "platform/flush.h"
 #include "platform/os.h"
+#include "platform/plain_file.h"
 #include "products/download.h"
 #include "products/product_folder.h"
 #include "products/work_folders.h"
@@ -167,7 +168,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   const fs::path old = parent / utf8_path(id + ".old");
 
   std::optional<FileList> old_list;
-  if (const auto text = read_whole_file(folder / ".files.json")) {
+  if (const auto text = read_plain_file(folder / ".files.json", kFileListLimit)) {
     if (auto parsed = read_file_list_json(*text)) old_list = std::move(*parsed);
   }
 

@@ -16,6 +16,7 @@
 #include "game/game_start.h"
 #include "core/hash.h"
 #include "platform/flush.h"
+#include "platform/plain_file.h"
 #include "platform/spawn.h"
 #include "products/blob_update.h"
 #include "products/download.h"
@@ -47,7 +48,7 @@ tl::expected<void, std::string> write_text_file(const fs::path& path, std::strin
 bool file_row_path_ok(std::string_view path) { return !path.empty() && list_path_ok(path); }
 
 std::optional<std::string> installed_version(const fs::path& folder) {
-  const auto read = read_whole_file(folder / ".product.json");
+  const auto read = read_plain_file(folder / ".product.json", kProductRecordLimit);
   if (!read) return std::nullopt;
   const std::string& text = *read;
   try {
@@ -383,7 +384,7 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   // The player's saves and settings live in the product folder too: everything the
   // archive and the product's lists do not name is carried over, the same way the
   // blob update carries it, and the old folder is only removed after the swap.
-  if (const auto text = read_whole_file(folder / ".files.json")) {
+  if (const auto text = read_plain_file(folder / ".files.json", kFileListLimit)) {
     if (auto old_list = read_file_list_json(*text)) {
       for (const auto& row : old_list->files) listed.push_back(row.path);
     }

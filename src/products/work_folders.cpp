@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/os.h"
+#include "platform/plain_file.h"
 #include "sync/folder_lock.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ namespace {
 
 // The id in a folder's .product.json; none when it has no readable record.
 std::optional<std::string> record_id(const fs::path& dir) {
-  const auto text = read_whole_file(dir / ".product.json");
+  const auto text = read_plain_file(dir / ".product.json", kProductRecordLimit);
   if (!text) return std::nullopt;
   try {
     const auto j = nlohmann::json::parse(*text);

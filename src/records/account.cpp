@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "platform/plain_file.h"
 
 Account read_account(const std::filesystem::path& install_dir) {
   Account a;
-  const auto bytes = read_whole_file(data_dir(install_dir) / "account.json");
+  const auto bytes = read_plain_file(data_dir(install_dir) / "account.json", kAccountFileLimit);
   if (!bytes) return a;
   // Read into a sorted value: nothing here is written back in the file's key order.
   const auto j = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);

@@ -1,5 +1,6 @@
 #include "records/records.h"
 #include "core/files.h"
+#include "platform/plain_file.h"
 
 #include <fmt/format.h>
 
@@ -387,7 +388,7 @@ std::string write_file_list_json(const FileList& l) {
 }
 
 std::optional<Manifest> read_installed(const std::filesystem::path& install_dir) {
-  const auto text = read_whole_file(data_dir(install_dir) / "installed.json");
+  const auto text = read_plain_file(data_dir(install_dir) / "installed.json", kInstalledFileLimit);
   if (!text) return std::nullopt;
   auto m = read_manifest_json(*text);
   if (!m) return std::nullopt;

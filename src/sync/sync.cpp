@@ -28,6 +28,7 @@
 #include "core/worker.h"
 #include "platform/flush.h"
 #include "platform/os.h"
+#include "platform/plain_file.h"
 #include "sync/download.h"
 #include "sync/folder_lock.h"
 #include "sync/older_list.h"
@@ -573,7 +574,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // left it: it is neither parsed nor written again.
   std::optional<std::vector<std::string>> previous_paths;
   bool installed_is_this_list = false;
-  if (auto text = read_whole_file(data_dir(install_dir) / "installed.json")) {
+  if (auto text = read_plain_file(data_dir(install_dir) / "installed.json", kInstalledFileLimit)) {
     // Compared piece by piece as it is written: the list's text is never made whole.
     std::size_t at = 0;
     installed_is_this_list = true;

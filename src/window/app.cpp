@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "platform/os.h"
+#include "platform/plain_file.h"
 #include "records/account.h"
 #include "sync/sync.h"
 #include "window/central_panel.h"
@@ -35,7 +36,7 @@ Json parse_or_null(std::string_view text) {
 // file gone; none (and the file left alone) when it cannot be read as text.
 std::optional<std::string> take_update_marker(const std::filesystem::path& launcher_dir) {
   const auto marker = data_dir(launcher_dir) / "launcher_updated";
-  const auto read = read_whole_file(marker);
+  const auto read = read_plain_file(marker, kMarkerFileLimit);
   if (!read || !is_valid_utf8(*read)) return std::nullopt;
   const std::string& text = *read;
   std::error_code ec;

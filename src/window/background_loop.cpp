@@ -1,5 +1,5 @@
 #include "window/background_loop.h"
-#include "core/files.h"
+#include "platform/plain_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,9 +78,13 @@ std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& byte
   return decode_image(bytes);
 }
 
+// A frame's JPEG; far larger than any picture of the largest side a frame may have.
+constexpr std::uint64_t kFrameFileLimit = 64ull << 20;
+
 std::optional<std::vector<unsigned char>> read_whole(const fs::path& p) {
-  // A folder named like a frame or a failing disk: left out like any unreadable file.
-  auto bytes = read_whole_file(p);
+  // A folder or a pipe named like a frame, or a failing disk: left out like any
+  // unreadable file.
+  auto bytes = read_plain_file(p, kFrameFileLimit);
   if (!bytes) return std::nullopt;
   return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }

@@ -89,25 +89,42 @@ TEST(Text, PathPartsSplitAtBothSeparators) {
 
 }  // namespace
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "core/files.h"
+#include "platform/plain_file.h"
 #include "records/account.h"
 #include "records/records.h"
 #include "support/test_support.h"
 
 namespace {
 
-TEST(WholeFile, MissingFoldersAndBytes) {
+TEST(WholeFile, PlainFilesUpToTheirBoundAndNothingElse) {
+  namespace fs = std::filesystem;
   testing_support::TempDir dir;
-  EXPECT_FALSE(read_whole_file(dir / "missing"));
-  EXPECT_FALSE(read_whole_file(dir.path()));  // a folder cannot be read to its end
   std::string bytes(200000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   testing_support::write_file(dir / "f", bytes);
-  EXPECT_EQ(read_whole_file(dir / "f"), bytes);
+  EXPECT_EQ(read_plain_file(dir / "f", bytes.size()), bytes);
+  EXPECT_FALSE(read_plain_file(dir / "f", bytes.size() - 1));
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(read_plain_file(dir / "link", bytes.size()), bytes);
   testing_support::write_file(dir / "empty", "");
-  EXPECT_EQ(read_whole_file(dir / "empty"), std::string());
+  EXPECT_EQ(read_plain_file(dir / "empty", 0), std::string());
+
+  // A pipe with no writer would hold an ordinary reader for ever; a device would feed
+  // it without end. The timeout in the test's run catches a reader that waits.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir / "pipe", dir / "pipe-link");
+  for (const char* name : {"missing", "pipe", "zero", "pipe-link"}) {
+    EXPECT_FALSE(read_plain_file(dir / name, 1 << 20)) << name;
+    EXPECT_FALSE(read_plain_file_tail(dir / name, 1 << 20)) << name;
+  }
+  EXPECT_FALSE(read_plain_file(dir.path(), 1 << 20));  // a folder has no bytes
 }
 
 TEST(WholeFile, AtomicWriteReplacesWholeOrNotAtAll) {
@@ -116,7 +133,7 @@ TEST(WholeFile, AtomicWriteReplacesWholeOrNotAtAll) {
   const fs::path file = dir / "record.json";
   testing_support::write_file(file, "the old, longer record");
   EXPECT_FALSE(write_file_atomic(file, "new", fs::perms::owner_read | fs::perms::owner_write));
-  EXPECT_EQ(read_whole_file(file), "new");
+  EXPECT_EQ(read_plain_file(file, 1 << 20), "new");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(dir / "record.json.part"));
 
@@ -126,7 +143,7 @@ TEST(WholeFile, AtomicWriteReplacesWholeOrNotAtAll) {
     return std::make_error_code(std::errc::no_space_on_device);
   });
   EXPECT_EQ(failed, std::make_error_code(std::errc::no_space_on_device));
-  EXPECT_EQ(read_whole_file(file), "new");
+  EXPECT_EQ(read_plain_file(file, 1 << 20), "new");
   EXPECT_FALSE(fs::exists(dir / "record.json.part"));
 
   // A rename that cannot be made (a folder in the way) fails the same way.
@@ -140,10 +157,41 @@ TEST(WholeFile, AtomicWriteReplacesWholeOrNotAtAll) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST(WholeFile, RecordsThatAreFoldersReadAsMissing) {
+TEST(WholeFile, RecordsThatAreNoPlainFilesReadAsMissing) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& record)> place;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& r) { fs::create_directories(r); }},
+      {"a pipe", [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& r) { fs::create_symlink("/dev/zero", r); }},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / ".q472");
+    c.place(dir / ".q472/installed.json");
+    c.place(dir / ".q472/account.json");
+    EXPECT_FALSE(read_installed(dir.path())) << c.what;
+    EXPECT_EQ(read_account(dir.path()).name, "") << c.what;
+  }
+}
+
+TEST(WholeFile, RecordsAtTheirBoundReadAndOneBytePastReadsAsMissing) {
+  // JSON padded with blanks to the size wanted.
+  auto padded = [](std::string json, std::uint64_t size) { return json + std::string(size - json.size(), ' '); };
   testing_support::TempDir dir;
-  std::filesystem::create_directories(dir / ".q472/installed.json");
-  std::filesystem::create_directories(dir / ".q472/account.json");
+  const auto installed = dir / ".q472/installed.json";
+  const auto account = dir / ".q472/account.json";
+  testing_support::write_file(installed, padded(R"({"build":7})", kInstalledFileLimit));
+  testing_support::write_file(account, padded(R"({"name":"big"})", kAccountFileLimit));
+  ASSERT_TRUE(read_installed(dir.path()));
+  EXPECT_EQ(read_installed(dir.path())->build, 7);
+  EXPECT_EQ(read_account(dir.path()).name, "big");
+
+  testing_support::write_file(installed, padded(R"({"build":7})", kInstalledFileLimit + 1));
+  testing_support::write_file(account, padded(R"({"name":"big"})", kAccountFileLimit + 1));
   EXPECT_FALSE(read_installed(dir.path()));
   EXPECT_EQ(read_account(dir.path()).name, "");
 }

@@ -77,6 +77,35 @@ TEST(WatchLauncher, SendsTheScrubbedReportAndEndsWithZero) {
   EXPECT_EQ(report["backtrace"], "at main");
 }
 
+TEST(WatchLauncher, SecretsWithoutKeyWordsLeaveNeitherConsoleNorReport) {
+  // The account's token and the access code as a game may print them: bare, in a short
+  // query word, and Basic credentials in a header.
+  Player player;
+  save_account(player.install.path(), "player1", "acct-5ecret-token", "");
+  Backend backend;
+  const std::string log =
+      "INFO GET /news?t=acct-5ecret-token&lang=en\n"
+      "INFO Authorization: Basic dXNlcjpwYXNzd29yZA==\n"
+      "INFO access code Q-CODE-9 accepted\n";
+  const auto r = watch_and_send(kTestLauncher, player,
+                                {backend.url_arg(), "--code=Q-CODE-9", "--", "--log=" + log,
+                                 "--crash=login refused for acct-5ecret-token\nat auth(Q-CODE-9)", "--exit=0"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[Crash] the game ended: panic (exit 0): login refused for <cut>\n"
+            "[Crash] sent: report 1\n");
+
+  const std::string stored = read_file(backend.reports.path() / "report-1.json");
+  for (const char* secret : {"acct-5ecret-token", "dXNlcjpwYXNzd29yZA==", "Q-CODE-9"})
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in\n" << stored;
+  const auto report = Json::parse(stored);
+  EXPECT_EQ(report["panic"], "login refused for <cut>\nat auth(<cut>)");
+  EXPECT_EQ(report["log_tail"],
+            "INFO GET /news?t=<cut>&lang=en\n"
+            "INFO Authorization: Basic <cut>\n"
+            "INFO access code <cut> accepted");
+}
+
 TEST(WatchLauncher, UnsentReportStillEndsWithZero) {
   Player player;
   const auto r = watch_and_send(testing_support::launcher_exe(), player, {"--crash-url=", "--", "--exit=7"});

@@ -8,6 +8,7 @@
 
 #include "crash/watch.h"
 #include "platform/file_time.h"
+#include "platform/os.h"
 #include "records/account.h"
 #include "records/records.h"
 #include "support/env_guard.h"
@@ -178,8 +179,33 @@ TEST(Scrub, Table) {
       {"token=\xE3\x80\x80rest", "token=\xE3\x80\x80rest"},  // ideographic space ends the value
       {"nothing to cut", "nothing to cut"},
       {"token=", "token="},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic <cut>"},
+      {"authorization: basic\tdXNlcjpwYXNz,x", "authorization: basic\t<cut>,x"},
+      // "basic" with ":" or "=" is a setting of its own, not the header's scheme.
+      {"basic: 1 basic=2", "basic: 1 basic=2"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_text(c.in), c.out) << c.in;
+}
+
+TEST(Scrub, HeldSecretsAreCutWhereverTheyStand) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> held;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"login refused for tk-91,x", {"tk-91"}, "login refused for <cut>,x"},
+      {"GET /a?t=tk-91&u=1 and tk-91tk-91", {"tk-91"}, "GET /a?t=<cut>&u=1 and <cut><cut>"},
+      // Whole, where a key word's rule would stop at the comma.
+      {"token=ab,cd", {"ab,cd"}, "token=<cut>"},
+      // The longer of two that start at one place; the code inside the token goes too.
+      {"code CODE-1 in tok-CODE-1", {"CODE-1", "tok-CODE-1"}, "code <cut> in <cut>"},
+      // Blanks around a held value do not count; a blank one cuts nothing.
+      {"x secret y", {" secret\t", " ", ""}, "x <cut> y"},
+      // A value that is part of "<cut>" is not found again in what was put in.
+      {"a cut b", {"cut"}, "a <cut> b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_text(c.in, c.held), c.out) << c.in;
 }
 
 TEST(GameLogDir, LocalAppDataThenHomeThenUserProfile) {
@@ -324,6 +350,26 @@ TEST(CrashReportBuild, LogTailFactsInstalledBuildAndAccount) {
     r = build_crash_report(crash_config(bad), install.path(), {}, exited(1, 60));
     EXPECT_EQ(r->log_tail.substr(0, 8), "old line");
   }
+}
+
+TEST(CrashReportBuild, HeldTokenAndAccessCodeAreCutButTheTokenFieldStays) {
+  LogFolder env;
+  TempDir install;
+  save_account(install.path(), "player1", "tok-5ecret", "");
+  write_file(env.dir() / "crash.json",
+             R"J({"panic":"login refused for tok-5ecret","backtrace":"at fetch(CODE-77)"})J");
+  write_file(env.dir() / "q472.log", "GET /list?t=tok-5ecret\ncode CODE-77 taken\n");
+  set_process_args({"q472", "--watch", "--code=CODE-77"});
+  for (const bool offline : {false, true}) {
+    const std::vector<std::string> args = offline ? std::vector<std::string>{"--offline"} : std::vector<std::string>{};
+    const auto r = build_crash_report(LauncherConfig(), install.path(), args, exited(1, 60));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->panic, "login refused for <cut>");
+    EXPECT_EQ(r->backtrace, "at fetch(<cut>)");
+    EXPECT_EQ(r->log_tail, "GET /list?t=<cut>\ncode <cut> taken");
+    EXPECT_EQ(r->token, offline ? "" : "tok-5ecret");
+  }
+  set_process_args({});
 }
 
 TEST(CrashReportBuild, OfflineGameArgumentDropsTheAccount) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "crash/watch.h"
 #include "platform/os.h"
@@ -70,6 +71,34 @@ TEST(WatchFiles, PipesAndDeviceLinksInTheLogFolderReadAsAbsent) {
     Player player;
     c.place(player.logs());
     write_game(player.install.path(), "", 3);
+    const auto r = player.watch();
+    EXPECT_EQ(r.exit_code, 0) << c.what << " (137: killed, the run hung)\n" << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "[Crash] the game ended: no_start (exit 3)\n") << c.what;
+    EXPECT_NE(r.out.find("[Crash] not sent: "), std::string::npos) << c.what << "\n" << r.out;
+  }
+}
+
+TEST(WatchFiles, InstallRecordsThatAreNoPlainFilesReadAsMissing) {
+  // installed.json and account.json in the install's data folder: each a pipe with no
+  // writer, or a link to /dev/zero. The report is built and sent without them.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& record)> place;
+  };
+  const Case cases[] = {
+      {"pipes", [](const fs::path& r) { make_fifo(r); }},
+      {"links to /dev/zero",
+       [](const fs::path& r) {
+         fs::create_directories(r.parent_path());
+         fs::create_symlink("/dev/zero", r);
+       }},
+  };
+  for (const auto& c : cases) {
+    Player player;
+    c.place(player.install.path() / ".q472" / "installed.json");
+    c.place(player.install.path() / ".q472" / "account.json");
+    write_game(player.install.path(), "", 3);
+    fs::create_directories(player.logs());
     const auto r = player.watch();
     EXPECT_EQ(r.exit_code, 0) << c.what << " (137: killed, the run hung)\n" << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "[Crash] the game ended: no_start (exit 3)\n") << c.what;

@@ -2,7 +2,10 @@
 // against a file host on loopback serving a published test game.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/hash.h"
@@ -63,6 +66,18 @@ class TestKeyAuto : public ::testing::Test {
 
   static fs::path exe() { return testing_support::launcher_variant("test"); }
 
+  // The run as a player's script would start it: from `cwd`, with `dir_arg` as given, and
+  // killed by `timeout` should it hang (exit 137).
+  testing_support::RunResult run_from(const fs::path& cwd, const std::string& dir_arg,
+                                      const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"timeout", "-s", "KILL", "120", exe().string(), "--auto", dir_arg,
+                                  "--host=" + host_.base_url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto vars = env_.vars();
+    vars["CURL_CA_BUNDLE"] = testing_support::tls_files().ca.string();
+    return testing_support::run_program("/usr/bin/timeout", args, vars, cwd);
+  }
+
   std::string build_line(std::int64_t build) const {
     return "[Launcher] build b" + std::to_string(build) + " (" + std::to_string(build) + "): " +
            std::to_string(files_) + " file(s)\n";
@@ -114,6 +129,49 @@ TEST_F(TestKeyAuto, InstallsSyncsThenStartsTheGameOnTheNextRun) {
   EXPECT_EQ(read_file(dir_ / "game-cwd.txt"), fs::canonical(dir_).string() + "\n");
   EXPECT_EQ(read_file(dir_ / ".q472" / "launcher.json"), R"({"offline":true})");
   EXPECT_EQ(env_.calls_of("powershell").size(), 2u);  // installed once only
+}
+
+TEST_F(TestKeyAuto, RelativeAndEmptyInstallFolderStartTheGame) {
+  // The game runs in its folder; its program must still be the one in the install
+  // folder named from where the launcher was started.
+  for (const std::string dir : {"rel/Q472", ""}) {
+    const fs::path cwd = env_.root / ("work" + std::to_string(dir.size()));
+    fs::create_directories(cwd);
+    const auto r = run_from(cwd, "--dir=" + dir, {"--game-args=-w"});
+    const auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.back(), "[Launcher] Play: Q472.exe started") << "--dir=" << dir << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, 0);
+    const fs::path args = cwd / dir / "game-args.txt";
+    for (int i = 0; i < 3000 && !fs::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(args)) << "--dir=" << dir;
+    EXPECT_EQ(read_file(args), "--fullscreen\n-w\n");
+    EXPECT_EQ(read_file(cwd / dir / "game-cwd.txt"), fs::canonical(cwd / dir).string() + "\n");
+  }
+}
+
+TEST_F(TestKeyAuto, InstalledStateThatIsNoPlainFileReadsAsMissing) {
+  ASSERT_EQ(run({"--no-play"}).exit_code, 0);
+  const fs::path installed = dir_ / ".q472" / "installed.json";
+  const auto expected = build_line(1) + "[Launcher] synced: 0 file(s), 0 byte(s) fetched\n";
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(installed.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", installed); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(installed);
+    c.place();
+    // Every file is checked by its hash again and nothing is fetched; the state is a
+    // plain file afterwards.
+    const auto r = run_from(env_.root.path(), "--dir=" + dir_.string(), {"--no-play"});
+    EXPECT_EQ(r.out, expected) << c.what << " (137: killed, the run hung)\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed))) << c.what;
+  }
 }
 
 TEST_F(TestKeyAuto, GameThatCannotStartEndsWithItsError) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "core/hash.h"
@@ -73,15 +78,26 @@ class LibraryAuto : public ::testing::Test {
   RunResult run(const std::vector<std::string>& extra) {
     std::vector<std::string> args{testing_support::launcher_variant("test").string(), "--dir=" + root().string()};
     args.insert(args.end(), extra.begin(), extra.end());
+    return testing_support::run_program(args[0], args, env());
+  }
+
+  // The run from `cwd` with `dir_arg` as given, killed by `timeout` should it hang
+  // (exit 137).
+  RunResult run_from(const fs::path& cwd, const std::string& dir_arg, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"timeout", "-s", "KILL", "120", testing_support::launcher_variant("test").string(),
+                                  dir_arg};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testing_support::run_program("/usr/bin/timeout", args, env(), cwd);
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
     const std::string home = (temp_ / "home").string();
-    return testing_support::run_program(
-        args[0], args,
-        {{"CURL_CA_BUNDLE", testing_support::tls_files().ca.string()},
-         {"HOME", home},
-         {"LOCALAPPDATA", home},
-         {"APPDATA", home},
-         {"USERPROFILE", home},
-         {"Q472_TEST_MARK", mark().string()}});
+    return {{"CURL_CA_BUNDLE", testing_support::tls_files().ca.string()},
+            {"HOME", home},
+            {"LOCALAPPDATA", home},
+            {"APPDATA", home},
+            {"USERPROFILE", home},
+            {"Q472_TEST_MARK", mark().string()}};
   }
 
   std::size_t hits(const std::string& prefix) {
@@ -165,6 +181,65 @@ TEST_F(LibraryAuto, InstallPlayUpdateByBlobsAndUninstall) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[Library] uninstalled: " + folder("demo").string() + " gone\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(folder("demo")));
+}
+
+TEST_F(LibraryAuto, RelativeAndEmptyInstallRootStartTheProduct) {
+  // The product runs in its program's folder; the program must still be the one under
+  // the install root named from where the launcher was started.
+  TempDir v1;
+  game_files(v1.path(), "one ");
+  publish(v1.path(), "demo", "Demo", "1.0");
+  for (const std::string dir : {"rel/root", ""}) {
+    const fs::path cwd = temp_ / ("work" + std::to_string(dir.size()));
+    fs::create_directories(cwd);
+    fs::remove(mark());
+    const RunResult r = run_from(cwd, "--dir=" + dir, {"--library-auto=demo"});
+    EXPECT_EQ(r.exit_code, 0) << "--dir=" << dir << "\n" << r.out << r.err;
+    const fs::path folder = fs::path(dir) / "products" / "demo";
+    EXPECT_NE(r.out.find("[Library] Play: " + (folder / "bin/game.sh").string() + " started\n"), std::string::npos)
+        << r.out;
+    for (int i = 0; i < 3000 && !fs::exists(mark()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(mark())) << "--dir=" << dir;
+    EXPECT_EQ(read_file(mark()), fs::canonical(cwd / folder / "bin").string() + "\n--fullscreen\n");
+  }
+}
+
+TEST_F(LibraryAuto, ProductRecordsThatAreNoPlainFilesReadAsMissing) {
+  TempDir v1;
+  game_files(v1.path(), "one ");
+  publish(v1.path(), "demo", "Demo", "1.0");
+  ASSERT_EQ(run({"--library-auto=demo", "--no-play"}).exit_code, 0);
+  write_file(folder("demo") / "saves/slot.dat", "mine");
+
+  // Without a readable .files.json the update by blobs checks every file by its hash;
+  // without a readable .product.json the product counts as not installed and comes
+  // from its archive again. Either way the run ends and the folder is whole.
+  struct Case {
+    const char* what;
+    bool product_record;
+    std::function<void(const fs::path& record)> place;
+  };
+  const auto pipe = [](const fs::path& r) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); };
+  const auto zero = [](const fs::path& r) { fs::create_symlink("/dev/zero", r); };
+  const Case cases[] = {
+      {"the file list a pipe", false, pipe},
+      {"the file list a link to /dev/zero", false, zero},
+      {"both records pipes", true, pipe},
+      {"both records links to /dev/zero", true, zero},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {".files.json", ".product.json"}) {
+      if (std::string(name) == ".product.json" && !c.product_record) continue;
+      fs::remove(folder("demo") / name);
+      c.place(folder("demo") / name);
+    }
+    const RunResult r = run_from(temp_.path(), "--dir=" + root().string(), {"--library-auto=demo", "--no-play"});
+    EXPECT_EQ(r.exit_code, 0) << c.what << " (137: killed, the run hung)\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(", version 1.0\n"), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder("demo") / ".files.json"))) << c.what;
+    EXPECT_EQ(read_file(folder("demo") / "data/f3.pak"), "one 3") << c.what;
+    EXPECT_EQ(read_file(folder("demo") / "saves/slot.dat"), "mine") << c.what;
+  }
 }
 
 TEST_F(LibraryAuto, AccessCodeFromTheCommandLineUnchanged) {

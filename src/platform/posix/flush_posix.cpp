@@ -7,7 +7,9 @@
 
 #include "platform/flush.h"
 
-tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder) {
+tl::expected<void, std::string> flush_file_system(const std::filesystem::path& given) {
+  // An empty install folder is the working folder, as it is for every other step.
+  const std::filesystem::path folder = given.empty() ? std::filesystem::path(".") : given;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(std::generic_category().message(errno));
 #ifdef __linux__

@@ -15,9 +15,19 @@ extern char** environ;
 
 namespace {
 
+// The child changes to its working folder before it runs the program, so a relative
+// path would be looked up from there: it is fixed against this process's folder first.
+std::filesystem::path program_path(const ProcessSpec& spec) {
+  if (spec.search_path || spec.program.empty() || spec.program.is_absolute()) return spec.program;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(spec.program, ec);
+  return ec ? spec.program : absolute;
+}
+
 tl::expected<pid_t, std::string> start(const ProcessSpec& spec) {
+  const std::filesystem::path program = program_path(spec);
   std::vector<std::string> argv_text;
-  argv_text.push_back(spec.program.string());
+  argv_text.push_back(program.string());
   argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
   if (spec.raw) argv_text.push_back(*spec.raw);
   std::vector<char*> argv;
@@ -28,8 +38,8 @@ tl::expected<pid_t, std::string> start(const ProcessSpec& spec) {
   posix_spawn_file_actions_init(&actions);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
   pid_t pid = 0;
-  const int rc = spec.search_path ? posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ)
-                                  : posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = spec.search_path ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                                  : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return tl::unexpected(std::generic_category().message(rc));
   return pid;

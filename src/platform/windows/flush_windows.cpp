@@ -43,7 +43,9 @@ tl::expected<void, std::string> flush_one(const std::filesystem::path& file) {
 
 }  // namespace
 
-tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder) {
+tl::expected<void, std::string> flush_file_system(const std::filesystem::path& given) {
+  // An empty install folder is the working folder, as it is for every other step.
+  const std::filesystem::path folder = given.empty() ? std::filesystem::path(".") : given;
   if (flush_volume(folder)) return {};
   std::error_code ec;
   namespace fs = std::filesystem;
