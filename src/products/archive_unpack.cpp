@@ -352,26 +352,33 @@ tl::expected<void, std::string> unpack_planned(const fs::path& archive, std::uin
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(plan.runs.size(), 1)));
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back([&] {
-      try {
-        auto za = open_zip(archive, archive_size);
-        if (!za) {
-          shared.fail(0, za.error());
-          return;
-        }
-        work(za->get(), shared);
-      } catch (const std::exception& e) {
-        shared.fail(0, fmt::format("The zip: {}", e.what()));
-      } catch (...) {
-        shared.fail(0, "The zip: unpacking failed");
+  auto body = [&] {
+    try {
+      auto za = open_zip(archive, archive_size);
+      if (!za) {
+        shared.fail(0, za.error());
+        return;
       }
-    });
+      work(za->get(), shared);
+    } catch (const std::exception& e) {
+      shared.fail(0, fmt::format("The zip: {}", e.what()));
+    } catch (...) {
+      shared.fail(0, "The zip: unpacking failed");
+    }
+  };
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(body);
+    } catch (const std::system_error&) {
+      break;  // fewer threads share the work
+    }
   }
   try {
     work(first.get(), shared);
   } catch (const std::exception& e) {
     shared.fail(0, fmt::format("The zip: {}", e.what()));
+  } catch (...) {
+    shared.fail(0, "The zip: unpacking failed");
   }
   for (auto& t : pool) t.join();
   if (shared.stopped()) return tl::unexpected(std::string("Stopped."));
