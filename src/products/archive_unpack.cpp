@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/hash.h"
 #include "core/text.h"
 #include "net/stream.h"
 
@@ -386,12 +387,8 @@ tl::expected<void, std::string> unpack_planned(const fs::path& archive, std::uin
   return {};
 }
 
-}  // namespace
-
-// ---- [unpack_archive]
-
-tl::expected<void, std::string> unpack_archive(const fs::path& archive, const fs::path& staging,
-                                               const std::atomic<bool>* stop, unsigned threads) {
+tl::expected<void, std::string> unpack_whole(const fs::path& archive, const fs::path& staging,
+                                             const std::atomic<bool>* stop, unsigned threads) {
   std::uint64_t size = 0;
   {
     std::ifstream probe(archive, std::ios::binary | std::ios::ate);
@@ -413,10 +410,47 @@ tl::expected<void, std::string> unpack_archive(const fs::path& archive, const fs
                                         static_cast<double>(space.available) / 1e6));
     }
   }
-  auto done = unpack_planned(archive, size, std::move(*za), *plan, staging, stop, threads);
-  if (!done) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
+  return unpack_planned(archive, size, std::move(*za), *plan, staging, stop, threads);
+}
+
+}  // namespace
+
+// ---- [unpack_archive]
+
+tl::expected<void, UnpackFailure> unpack_archive(const fs::path& archive, const fs::path& staging,
+                                                 const std::optional<std::string>& sha256,
+                                                 const std::atomic<bool>* stop, unsigned threads) {
+  // The hash reads the archive from the page cache beside the unpack, instead of
+  // holding up the download that wrote it.
+  std::optional<tl::expected<std::string, std::string>> digest;
+  std::thread hasher;
+  if (sha256) {
+    try {
+      hasher = std::thread([&] {
+        try {
+          digest = sha256_file(archive);
+        } catch (...) {
+          digest = tl::unexpected(std::string("hashing failed"));
+        }
+      });
+    } catch (const std::system_error&) {
+      digest = sha256_file(archive);
+    }
   }
-  return done;
+  tl::expected<void, std::string> done;
+  try {
+    done = unpack_whole(archive, staging, stop, threads);
+  } catch (const std::exception& e) {
+    done = tl::unexpected(fmt::format("The zip: {}", e.what()));
+  }
+  if (hasher.joinable()) hasher.join();
+  const bool stopped = stop != nullptr && stop->load();
+  const bool damaged = sha256 && (!digest || !*digest || **digest != *sha256);
+  if (done && !stopped && !damaged) return {};
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+  if (stopped) return tl::unexpected(UnpackFailure{UnpackFailure::Stopped, "Stopped."});
+  // A hash that cannot be read proves nothing either way: it is damaged too.
+  if (damaged) return tl::unexpected(UnpackFailure{UnpackFailure::Damaged, digest && !*digest ? digest->error() : ""});
+  return tl::unexpected(UnpackFailure{UnpackFailure::Failed, std::move(done.error())});
 }

@@ -114,7 +114,7 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   // fill the disk if nothing stopped it. Below that, only the hash decides.
   StreamChecks checks;
   if (product.size != 0) checks.limit = product.size;
-  checks.sha256 = to_lower_ascii(product.hash);
+  // The hash is checked beside the unpack (unpack_archive), where it costs no time.
   auto got = stream_to_file(
       *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
       stop.get());
@@ -212,9 +212,12 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
-  if (auto unpacked = unpack_archive(part, staging, stop.get()); !unpacked) {
-    if (unpacked.error() == "Stopped.") fs::remove(part, ec);
-    return unpacked;
+  // Nothing from the staging folder is placed unless the archive's hash matched.
+  if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
+    const UnpackFailure& failure = unpacked.error();
+    if (failure.kind != UnpackFailure::Failed) fs::remove(part, ec);
+    if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
+    return Fail(failure.text);
   }
   fs::remove(part, ec);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/hash.h"
 #include "products/archive_unpack.h"
 #include "support/test_support.h"
 
@@ -110,8 +111,8 @@ TEST_F(Unpack, EntriesSharedAmongThreadsLandWhole) {
   const fs::path zip = archive(zip_bytes(t_.path(), items));
   for (unsigned threads : {1u, 4u, 0u}) {
     fs::remove_all(staging());
-    auto r = unpack_archive(zip, staging(), nullptr, threads);
-    ASSERT_TRUE(r) << r.error();
+    auto r = unpack_archive(zip, staging(), std::nullopt, nullptr, threads);
+    ASSERT_TRUE(r) << r.error().text;
     for (const auto& item : items) {
       if (item.name.back() == '/') {
         EXPECT_TRUE(fs::is_directory(staging() / item.name)) << item.name;
@@ -131,8 +132,8 @@ TEST_F(Unpack, NamesThatLeaveTheFolderAreSkippedAndTheLastOfANameWins) {
                                                 {"a/../b.txt", "first"},
                                                 {"./c/./d.txt", "d"},
                                                 {"b.txt", "second"}});
-  auto r = unpack_archive(archive(zip), staging(), nullptr, 4);
-  ASSERT_TRUE(r) << r.error();
+  auto r = unpack_archive(archive(zip), staging(), std::nullopt, nullptr, 4);
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(read_file(staging() / "b.txt"), "second");
   EXPECT_EQ(read_file(staging() / "abs.txt"), "abs");
   EXPECT_EQ(read_file(staging() / "evil4.txt"), "drive dropped");
@@ -183,9 +184,9 @@ TEST_F(Unpack, ADamagedEntryAnywhereLeavesNothingBehind) {
   for (const auto& c : cases) {
     std::string zip = whole;
     c.damage(zip);
-    auto r = unpack_archive(archive(zip), staging(), nullptr, 4);
+    auto r = unpack_archive(archive(zip), staging(), std::nullopt, nullptr, 4);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.what << ": " << r.error();
+    EXPECT_EQ(r.error().text.rfind(c.error_start, 0), 0u) << c.what << ": " << r.error().text;
     EXPECT_FALSE(fs::exists(staging())) << c.what;
   }
 
@@ -194,27 +195,46 @@ TEST_F(Unpack, ADamagedEntryAnywhereLeavesNothingBehind) {
   std::vector<Item> twice = {{"same.bin", random_bytes(50000, 1), true}, {"./same.bin", "the last", false}};
   std::string zip = zip_bytes(t_.path(), twice);
   zip[data_at(zip, "same.bin") + 10] ^= 1;
-  auto r = unpack_archive(archive(zip), staging(), nullptr, 2);
+  auto r = unpack_archive(archive(zip), staging(), std::nullopt, nullptr, 2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("same.bin: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text.rfind("same.bin: ", 0), 0u) << r.error().text;
   EXPECT_FALSE(fs::exists(staging()));
 }
 
+// The hash is taken beside the unpack; a mismatch wins over every other outcome, so
+// a damaged download is never reported as a damaged archive.
+TEST_F(Unpack, AnotherHashFailsAsDamagedAndLeavesNothing) {
+  const std::string zip = zip_bytes(t_.path(), many_entries());
+  const fs::path path = archive(zip);
+  auto r = unpack_archive(path, staging(), hex_digest(zip), nullptr, 4);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(fs::exists(staging() / "big/r0.bin"));
+  fs::remove_all(staging());
+
+  const std::string other = hex_digest("another archive");
+  for (const std::string& bytes : {zip, zip.substr(0, zip.size() / 2), std::string("not a zip")}) {
+    r = unpack_archive(archive(bytes), staging(), other, nullptr, 4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, UnpackFailure::Damaged) << r.error().text;
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+}
+
 TEST_F(Unpack, NotAZipAndAStopLeaveNothing) {
-  auto r = unpack_archive(archive("not a zip at all, just words"), staging(), nullptr);
+  auto r = unpack_archive(archive("not a zip at all, just words"), staging(), std::nullopt, nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("The zip: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text.rfind("The zip: ", 0), 0u) << r.error().text;
   EXPECT_FALSE(fs::exists(staging()));
 
-  r = unpack_archive(t_ / "missing.zip", staging(), nullptr);
+  r = unpack_archive(t_ / "missing.zip", staging(), std::nullopt, nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind((t_ / "missing.zip").string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text.rfind((t_ / "missing.zip").string() + ": ", 0), 0u) << r.error().text;
 
   const fs::path zip = archive(zip_bytes(t_.path(), many_entries()));
   std::atomic<bool> stop{true};
-  r = unpack_archive(zip, staging(), &stop, 4);
+  r = unpack_archive(zip, staging(), std::nullopt, &stop, 4);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Stopped.");
+  EXPECT_EQ(r.error().kind, UnpackFailure::Stopped);
   EXPECT_FALSE(fs::exists(staging()));
 }
 
