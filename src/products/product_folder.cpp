@@ -1,18 +1,17 @@
-// Index: [records] [file list] [archive download] [unpack] [carry-over and swap]
+// Index: [records] [file list] [archive download] [carry-over and swap]
 //        [install_zip] [uninstall and play]
 #include "products/product_folder.h"
 #include "core/files.h"
 
 #include <fmt/format.h>
-#include <zip.h>
 
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
 #include "core/text.h"
+#include "products/archive_unpack.h"
 #include "game/game_start.h"
 #include "core/hash.h"
 #include "platform/flush.h"
@@ -118,7 +117,7 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   // fill the disk if nothing stopped it. Below that, only the hash decides.
   StreamChecks checks;
   if (product.size != 0) checks.limit = product.size;
-  checks.sha256 = to_lower_ascii(product.hash);
+  // The hash is checked beside the unpack (unpack_archive), where it costs no time.
   auto got = stream_to_file(
       *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
       stop.get());
@@ -136,132 +135,6 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
     case StreamFailure::Mismatch: return tl::unexpected(std::string(kDamaged));
     default: return tl::unexpected(fmt::format("{}: {}", path_text(part), e.detail));
   }
-}
-
-// ---- [unpack]
-
-// The safe form of an archive entry's name: root and drive dropped, "." parts
-// dropped, each ".." removes the part before it. None when ".." would climb above
-// the top. Both separators count, so a name means the same on every platform.
-std::optional<std::string> safe_entry_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string_view> parts;
-  bool first = true;
-  const bool inside = for_each_path_part(name, [&](std::string_view part) {
-    if (first && part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) {
-      part.remove_prefix(2);  // a drive
-    }
-    first = false;
-    if (part.empty() || part == ".") return true;
-    if (part == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-      return true;
-    }
-    parts.push_back(part);
-    return true;
-  });
-  if (!inside) return std::nullopt;
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out.push_back('/');
-    out.append(p);
-  }
-  return out;
-}
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-std::string zip_code_text(int code) {
-  zip_error_t err;
-  zip_error_init_with_code(&err, code);
-  std::string text = zip_error_strerror(&err);
-  zip_error_fini(&err);
-  return text;
-}
-
-tl::expected<void, std::string> unpack(const fs::path& archive, const fs::path& staging) {
-  {
-    std::ifstream probe(archive, std::ios::binary);
-    if (!probe) return tl::unexpected(fs_error(archive, std::error_code(errno, std::generic_category())));
-  }
-  int code = 0;
-#ifdef _WIN32
-  const std::string name = path_text(archive);  // libzip takes UTF-8 names on Windows
-#else
-  const std::string name = archive.string();
-#endif
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(name.c_str(), ZIP_RDONLY, &code));
-  if (!za) return tl::unexpected(fmt::format("The zip: {}", zip_code_text(code)));
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  // What each entry says it unpacks to. The whole must fit on the disk before the
-  // first byte is written, and an entry may not write more than it said.
-  std::vector<std::uint64_t> declared(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), 0);
-  std::uint64_t needed = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-      return tl::unexpected(fmt::format("The zip: {}", zip_strerror(za.get())));
-    }
-    declared[static_cast<std::size_t>(i)] = st.size;
-    needed = st.size > UINT64_MAX - needed ? UINT64_MAX : needed + st.size;
-  }
-  {
-    std::error_code ec;
-    const fs::path probe = staging.has_parent_path() ? staging.parent_path() : fs::path(".");
-    const auto space = fs::space(probe, ec);
-    if (!ec && needed > space.available) {
-      return tl::unexpected(fmt::format("The zip: it unpacks to {:.1f} MB, but only {:.1f} MB are free",
-                                        static_cast<double>(needed) / 1e6,
-                                        static_cast<double>(space.available) / 1e6));
-    }
-  }
-  std::vector<char> buffer(1 << 18);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!entry) return tl::unexpected(fmt::format("The zip: {}", zip_strerror(za.get())));
-    const std::uint64_t limit = declared[static_cast<std::size_t>(i)];
-    const char* raw = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0);
-    if (raw == nullptr) continue;
-    const std::string_view stored(raw);
-    const auto safe = safe_entry_name(stored);
-    if (!safe) continue;  // it would land outside the staging folder
-    std::error_code ec;
-    if (!stored.empty() && is_path_separator(stored.back())) {
-      const fs::path dir = staging / utf8_path(*safe);
-      fs::create_directories(dir, ec);
-      if (ec) return tl::unexpected(fs_error(dir, ec));
-      continue;
-    }
-    if (safe->empty()) continue;  // a name made only of roots and "." parts names no file
-    const fs::path target = staging / utf8_path(*safe);
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return tl::unexpected(fs_error(target.parent_path(), ec));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return tl::unexpected(fs_error(target, std::error_code(errno, std::generic_category())));
-    std::uint64_t written = 0;
-    for (;;) {
-      const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (got < 0) return tl::unexpected(fmt::format("{}: {}", *safe, zip_file_strerror(entry.get())));
-      if (got == 0) break;
-      if (static_cast<std::uint64_t>(got) > limit - written) {
-        return tl::unexpected(fmt::format("{}: it unpacks to more than the {} byte(s) the archive gives it (damaged)",
-                                          *safe, limit));
-      }
-      written += static_cast<std::uint64_t>(got);
-      out.write(buffer.data(), static_cast<std::streamsize>(got));
-      if (!out) return tl::unexpected(fs_error(target, std::error_code(errno, std::generic_category())));
-    }
-    out.close();
-    if (!out) return tl::unexpected(fs_error(target, std::error_code(errno, std::generic_category())));
-  }
-  return {};
 }
 
 }  // namespace
@@ -353,9 +226,13 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
-  if (auto unpacked = unpack(part, staging); !unpacked) {
+  // Nothing from the staging folder is placed unless the archive's hash matched; the
+  // part file goes with part_guard whatever the outcome.
+  if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
     fs::remove_all(staging, ec);
-    return unpacked;
+    const UnpackFailure& failure = unpacked.error();
+    if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
+    return Fail(failure.text);
   }
   fs::remove(part, ec);
   // The unpacked files reach the disk before the records that name them are written.

@@ -1,0 +1,42 @@
+#pragma once
+// Unpacking a product's zip archive into its staging folder, entries spread over
+// several threads. Runs on the product job's thread (or the headless mode's), which
+// waits for the threads it starts.
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+// The safe form of an archive entry's name: root and drive dropped, "." parts
+// dropped, each ".." removes the part before it. None when the name holds a NUL or
+// ".." would climb above the top. Both separators count, so a name means the same on
+// every platform.
+std::optional<std::string> safe_entry_name(std::string_view name);
+
+struct UnpackFailure {
+  enum Kind {
+    Failed,   // text: the reader's or the file system's
+    Stopped,  // the stop flag was set
+    Damaged,  // the archive's SHA-256 is not the one expected
+  } kind;
+  std::string text;
+};
+
+// Unpacks every entry of `archive` below `staging`, which comes into being with its
+// first entry. Entries whose names have no safe form are skipped; a stored name
+// ending in a separator is a folder. Each entry's bytes are checked by the archive
+// reader (its checksum) and may not exceed the size the archive gives it; the whole
+// must fit in the disk's free space before anything is written.
+//
+// With `sha256` (lowercase hex) the archive is hashed on a thread of its own while
+// the others unpack, and the result is Damaged when the digest differs, whatever
+// else failed: a caller places nothing from `staging` unless this succeeded.
+// `threads` 0 means one per core, at most 8. After any failure `staging` is removed
+// with everything in it, so no half-written entry stays behind; of several failing
+// entries, the earliest in the archive that was reached gives the text.
+tl::expected<void, UnpackFailure> unpack_archive(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& staging,
+                                                 const std::optional<std::string>& sha256,
+                                                 const std::atomic<bool>* stop, unsigned threads = 0);
