@@ -295,6 +295,12 @@ void LauncherApp::update(fw::Context& ctx) {
   central_panel(*this, ui, ctx, now, check, snapshot, colours);
   ImGui::End();
   if (std::exchange(close_window, false)) ctx.send_viewport_command(fw::ViewportCommand::Close);
+  // Letters this frame could not draw: the fonts are baked again with system fonts that
+  // have them, and the frame after the bake shows them.
+  if (auto defs = fallback_fonts.take_definitions(launcher_font_definitions())) {
+    ctx.set_fonts(*defs);
+    ctx.request_repaint_after(0.0);
+  }
 
   ctx.request_repaint_after(wants_fast_repaint(now) ? 0.016 : 0.25);
 }
