@@ -319,6 +319,12 @@ void LauncherApp::update(fw::Context& ctx) {
     ui.painter->AddRectFilled(ui.rect.Min, ui.rect.Max, colours.bg_deep | IM_COL32_A_MASK);
   ImGui::End();
   if (std::exchange(close_window, false)) ctx.send_viewport_command(fw::ViewportCommand::Close);
+  // Letters this frame could not draw: the fonts are baked again with system fonts that
+  // have them, and the frame after the bake shows them.
+  if (auto defs = fallback_fonts.take_definitions(launcher_font_definitions())) {
+    ctx.set_fonts(*defs);
+    ctx.request_repaint_after(0.0);
+  }
 
   ctx.request_repaint_after(repaint_delay(now));
 }

@@ -20,6 +20,7 @@
 #include "library/library_state.h"
 #include "platform/spawn.h"
 #include "records/news.h"
+#include "window/fallback_font.h"
 #include "records/records.h"
 #include "net/http.h"
 #include "sync/check_result.h"
@@ -133,11 +134,16 @@ struct LauncherApp : fw::App {
     std::vector<NewsCard> cards;  // the first three cards of the shared list
     ImRect rect;                  // the panel rect the layout was made for
     Colour colour = 0;
-    const void* fonts = nullptr;
+    std::weak_ptr<const void> fonts;  // the bake the bodies were laid out with
     float body_size = 0;
     std::vector<TextBlock> bodies;
     bool valid = false;
   } main_news;
+
+  // The keyboard's order of the current screen's controls, gathered anew each frame.
+  FocusOrder focus_order;
+  // System fonts for letters the built-in fonts lack, found when a text needs them.
+  fw::FallbackFonts fallback_fonts;
 
   // Builds the state from the built-in documents, the command line and the folder,
   // and starts the first workers. Never fails.

@@ -33,6 +33,11 @@ ImRect close_button_rect(const ImRect& r, float d) {
 }
 
 namespace {
+struct FrameFade {
+  int alpha = 0;
+  Colour colour = 0;
+};
+
 bool contains_inclusive(const ImRect& r, ImVec2 p) {
   return p.x >= r.Min.x && p.x <= r.Max.x && p.y >= r.Min.y && p.y <= r.Max.y;
 }
@@ -97,18 +102,9 @@ bool chrome_button(const char* id_text, const ImRect& rect, bool* hovered) {
   return ImGui::ButtonBehavior(rect, id, hovered, &held);
 }
 
-void chrome(const LauncherApp& app, ImDrawList* painter, fw::Context& ctx, const ImRect& r) {
-  const float d = app.screen == Screen::Library ? 26.0f : 18.0f;
-  const ImRect min_rect = minimise_button_rect(r, d);
-  const ImRect close_rect = close_button_rect(r, d);
-  bool min_hovered = false, close_hovered = false;
-  if (chrome_button("##window_minimise", min_rect, &min_hovered))
-    ctx.send_viewport_command(fw::ViewportCommand::Minimise);
-  if (chrome_button("##window_close", close_rect, &close_hovered))
-    ctx.send_viewport_command(fw::ViewportCommand::Close);
-
-  // The drag band: a press near the top that no button, other widget or window above
-  // the panel takes.
+// The drag band: a press near the top that no button, other widget or window above the
+// panel takes. Runs in the panel's window, after the screen.
+void drag_band(fw::Context& ctx, const ImRect& r, const ImRect& min_rect, const ImRect& close_rect) {
   const ImGuiIO& io = ImGui::GetIO();
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMousePosValid(&io.MousePos)) {
     const ImVec2 p = io.MousePos;
@@ -116,6 +112,39 @@ void chrome(const LauncherApp& app, ImDrawList* painter, fw::Context& ctx, const
         p.y < r.Min.y + 96 && !ImGui::IsAnyItemHovered() && ImGui::IsWindowHovered())
       ctx.send_viewport_command(fw::ViewportCommand::StartDrag);
   }
+}
+
+// The window's own buttons live in a window of their own above the panel and every
+// popup or dialog of the screens, so that they answer whatever a screen has open.
+void chrome(LauncherApp& app, fw::Context& ctx, const ImRect& r, const FrameFade& fade) {
+  const float d = app.screen == Screen::Library ? 26.0f : 18.0f;
+  const ImRect min_rect = minimise_button_rect(r, d);
+  const ImRect close_rect = close_button_rect(r, d);
+  drag_band(ctx, r, min_rect, close_rect);
+
+  ImRect area = min_rect;
+  area.Add(close_rect);
+  area.Expand(6.0f);  // room for the focus mark
+  ImGui::SetNextWindowPos(area.Min);
+  ImGui::SetNextWindowSize(area.GetSize());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##window_chrome", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
+  ImGui::PopStyleVar(2);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  app.focus_order.set_zone(FocusOrder::Zone::Chrome);
+  bool min_hovered = false, close_hovered = false;
+  if (chrome_button("##window_minimise", min_rect, &min_hovered))
+    ctx.send_viewport_command(fw::ViewportCommand::Minimise);
+  const ImGuiID min_id = ImGui::GetItemID();
+  app.focus_order.add_last_item();
+  if (chrome_button("##window_close", close_rect, &close_hovered))
+    ctx.send_viewport_command(fw::ViewportCommand::Close);
+  const ImGuiID close_id = ImGui::GetItemID();
+  app.focus_order.add_last_item();
 
   const auto& t = app.textures;
   const fw::TextureHandle& min_tex = min_hovered ? t.win_min_h : t.win_min;
@@ -123,6 +152,11 @@ void chrome(const LauncherApp& app, ImDrawList* painter, fw::Context& ctx, const
   if (min_tex) painter->AddImage(min_tex->id, min_rect.Min, min_rect.Max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
   if (close_tex)
     painter->AddImage(close_tex->id, close_rect.Min, close_rect.Max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+  if (focus_shown(min_id)) draw_focus_mark(painter, min_rect);
+  if (focus_shown(close_id)) draw_focus_mark(painter, close_rect);
+  // The start's fade covers the buttons too.
+  if (fade.alpha > 0) painter->AddRectFilled(area.Min, area.Max, fade.colour);
+  ImGui::End();
 }
 
 bool borderless(const LauncherConfig& config) { return config_flag(config, {"borderless"}); }
@@ -132,14 +166,18 @@ void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now,
                    const Progress& progress, const ThemeColours& colours) {
   const ImRect r = ui.rect;
   ImDrawList* painter = ui.painter;
+  app.focus_order.begin_frame(r);
   pull_loop_frame(app.background_loop, ctx, now);
   paint_background(app, painter, r);
   paint_shading(painter, r);
   if (app.screen != Screen::Library) paint_logo(app, painter, r, ctx.pixels_per_point());
-  call_screen(app, ScreenFrame{ui, r, painter, colours, now, &ctx}, check, progress);
-  if (borderless(app.config)) chrome(app, painter, ctx, r);
-  const int alpha = fade_alpha(now, app.start_time);
-  if (alpha > 0)
-    painter->AddRectFilled(r.Min, r.Max,
-                           (colours.bg_deep & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT));
+  ScreenFrame frame{ui, r, painter, colours, now, &ctx, &app.focus_order};
+  call_screen(app, frame, check, progress);
+  FrameFade fade;
+  fade.alpha = fade_alpha(now, app.start_time);
+  fade.colour = (colours.bg_deep & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::max(fade.alpha, 0)) << IM_COL32_A_SHIFT);
+  if (fade.alpha > 0) painter->AddRectFilled(r.Min, r.Max, fade.colour);
+  if (borderless(app.config)) chrome(app, ctx, r, fade);
+  // A Tab moved the keyboard: the next frame shows where it went.
+  if (app.focus_order.step()) ctx.request_repaint_after(0.0);
 }

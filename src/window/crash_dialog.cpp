@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "window/app.h"
+#include "window/fallback_font.h"
 #include "window/fonts.h"
 
 // ---------------------------------------------------------------------------
@@ -277,7 +278,8 @@ int on_note_edit(ImGuiInputTextCallbackData* data) {
 
 // The note box: three rows, the whole width, the hint while it is empty, no length
 // limit.
-void note_box(std::string& note, const std::string& hint, bool enabled, const ThemeColours& colours) {
+void note_box(std::string& note, const std::string& hint, bool enabled, const ThemeColours& colours,
+              FocusOrder* focus) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(10, 8, 12, 200));
   ImGui::PushStyleColor(ImGuiCol_Border, (colours.text_dim & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 160));
   ImGui::PushStyleColor(ImGuiCol_Text, colours.text);
@@ -297,7 +299,9 @@ void note_box(std::string& note, const std::string& hint, bool enabled, const Th
   ImGui::BeginDisabled(!enabled);
   const ImGuiInputTextFlags flags =
       enabled ? ImGuiInputTextFlags_CallbackEdit : ImGuiInputTextFlags_ReadOnly;
+  fw::note_missing_glyphs(note);
   ImGui::InputTextMultiline("##crash_note", &shown, ImVec2(width, rows), flags, on_note_edit, &data);
+  if (focus) focus->add_last_item();
   if (note.empty()) {
     const ImVec2 at(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
     ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
@@ -327,7 +331,7 @@ void LauncherApp::crash_dialog(const ScreenFrame& f) {
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                             ImGuiWindowFlags_NoScrollWithMouse)) {
     for (const CrashText& t : plan.texts) label(t);
-    note_box(crash_note, plan.note_hint, plan.note_enabled, f.colours);
+    note_box(crash_note, plan.note_hint, plan.note_enabled, f.colours, f.focus);
     if (plan.state_line) label(*plan.state_line);
   }
   ImGui::EndChild();
@@ -335,7 +339,9 @@ void LauncherApp::crash_dialog(const ScreenFrame& f) {
 
   bool close = false, send = false;
   for (const CrashButton& b : plan.buttons) {
-    if (!big_button(textures, b.rect, b.label, b.enabled)) continue;
+    const bool clicked = big_button(textures, b.rect, b.label, b.enabled);
+    f.stop();
+    if (!clicked) continue;
     (b.action == CrashButton::Action::Close ? close : send) = true;
   }
 

@@ -73,6 +73,7 @@ const std::vector<float>& baked_font_sizes(const std::string& family) {
 
 FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixels_per_point) {
   FontSet set;
+  set.identity = std::make_shared<char>();
   set.pixels_per_point = pixels_per_point > 0 ? pixels_per_point : 1.0f;
   atlas.Clear();
   std::optional<LentFontBytes> lent(std::in_place, atlas, defs);
@@ -107,9 +108,10 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
                                  [&](const FontData& f) { return f.name == name; });
           if (it == defs.fonts.end() || it->bytes.empty()) continue;
           cfg.FontDataOwnedByAtlas = true;  // lent, see LentFontBytes
+          cfg.FontNo = it->face;
           font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(it->bytes.data()),
                                             static_cast<int>(it->bytes.size()), cfg.SizePixels, &cfg,
-                                            ranges_for(name));
+                                            it->ranges.empty() ? ranges_for(name) : it->ranges.data());
         }
         if (!first) first = font;
       }
@@ -135,7 +137,8 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
 
 bool same_definitions(const FontDefinitions& a, const FontDefinitions& b) {
   auto same_font = [](const FontData& x, const FontData& y) {
-    return x.name == y.name && x.bytes.data() == y.bytes.data() && x.bytes.size() == y.bytes.size();
+    return x.name == y.name && x.bytes.data() == y.bytes.data() && x.bytes.size() == y.bytes.size() &&
+           x.face == y.face && x.ranges == y.ranges;
   };
   return a.families == b.families &&
          std::equal(a.fonts.begin(), a.fonts.end(), b.fonts.begin(), b.fonts.end(), same_font);
@@ -171,7 +174,10 @@ std::vector<FontData> builtin_fonts() {
   };
   for (const auto& [name, file] : files) {
     auto bytes = embedded_file(file);
-    out.push_back({name, bytes ? *bytes : std::span<const unsigned char>{}});
+    FontData font;
+    font.name = name;
+    if (bytes) font.bytes = *bytes;
+    out.push_back(std::move(font));
   }
   return out;
 }

@@ -2,6 +2,8 @@
 // The built-in fonts, their families, and the baked sizes the screens draw with.
 // Window thread only.
 #include <map>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,11 @@ inline constexpr const char* kDefaultFont = "<default>";
 struct FontData {
   std::string name;
   std::span<const unsigned char> bytes;
+  // A font of the system: its face in a collection, the letters baked from it (empty:
+  // the ranges of the built-in fonts), and what keeps its bytes alive.
+  int face = 0;
+  std::vector<ImWchar> ranges;
+  std::shared_ptr<const void> owner;
 };
 
 // Fonts by name and the font names of each family, first font first: in a family the
@@ -42,6 +49,10 @@ struct FontSet {
   std::map<std::string, std::map<float, ImFont*>> families;
   float pixels_per_point = 1.0f;
   ImFont* default_font = nullptr;  // what plain ImGui widgets draw with
+  // One per bake: a layout kept across frames holds a weak one to know its fonts.
+  std::shared_ptr<const void> identity;
+  // Letters asked for during frames that these fonts do not have (fallback_font.h).
+  mutable std::set<char32_t> missing;
 };
 
 // The size plain ImGui widgets of the screens are drawn at.

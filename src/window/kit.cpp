@@ -1,8 +1,10 @@
 #include "window/kit.h"
 
+#include <algorithm>
 #include <cfloat>
 
 #include "core/text.h"
+#include "window/fallback_font.h"
 #include "window/textures.h"
 
 // [SECTION] palette
@@ -71,6 +73,7 @@ void TextBlock::draw(ImDrawList* painter, ImVec2 top_left) const {
 
 TextBlock layout_text(std::string_view text, const std::string& family, float size, Colour colour,
                       float wrap_width, bool ligature_break) {
+  fw::note_missing_glyphs(text);
   TextBlock b;
   b.text = ligature_break ? break_ligatures(text) : std::string(text);
   b.font = fw::font_for(family, size);
@@ -171,7 +174,11 @@ float animate_bool(ImGuiID id, bool on, float seconds) {
 bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID id = window->GetID(label.data(), label.data() + label.size());
-  if (!ImGui::ItemAdd(rect, id)) return false;
+  // A disabled button is no place for the keyboard: nothing there would answer it.
+  if (!enabled) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  const bool added = ImGui::ItemAdd(rect, id);
+  if (!enabled) ImGui::PopItemFlag();
+  if (!added) return false;
   bool hovered = false, held = false, clicked = false;
   if (enabled) {
     clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
@@ -191,12 +198,235 @@ bool big_button(const Textures& textures, ImRect rect, std::string_view label, b
   const float drop = face == &textures.play_p ? 2.0f : 0.0f;
   draw_text(painter, ImVec2(rect.GetCenter().x, rect.GetCenter().y + drop), {1, 1}, label, 34,
             enabled ? IM_COL32(255, 240, 214, 255) : IM_COL32(150, 150, 150, 255));
+  if (enabled && focus_shown(id)) draw_focus_mark(painter, rect);
   return enabled && clicked;
+}
+
+// [SECTION] texts that fit their place
+namespace {
+const char* next_char(const char* s, const char* end) {
+  ++s;
+  while (s < end && (static_cast<unsigned char>(*s) & 0xC0) == 0x80) ++s;
+  return s;
+}
+const char* previous_char(const char* begin, const char* s) {
+  if (s == begin) return s;
+  --s;
+  while (s > begin && (static_cast<unsigned char>(*s) & 0xC0) == 0x80) --s;
+  return s;
+}
+float text_width(ImFont* font, float size, std::string_view text) {
+  return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+}
+}  // namespace
+
+FittedLines fit_lines(std::string_view text, float size, float width, int max_lines, bool ligature_break) {
+  FittedLines out;
+  fw::note_missing_glyphs(text);
+  const std::string all = ligature_break ? break_ligatures(text) : std::string(text);
+  ImFont* font = fw::font_for(fw::kProportional, size);
+  if (!font) {
+    out.lines.push_back(all);
+    return out;
+  }
+  out.line_height = font->CalcTextSizeA(size, FLT_MAX, 0, "Ag").y;
+  max_lines = std::max(1, max_lines);
+  width = std::max(width, 1.0f);
+  const float scale = size / font->FontSize;
+  const char* s = all.data();
+  const char* end = all.data() + all.size();
+  while (s < end && static_cast<int>(out.lines.size()) < max_lines) {
+    const char* cut = font->CalcWordWrapPositionA(scale, s, end, width);
+    if (cut == s) cut = next_char(s, end);  // one letter wider than the place still goes
+    const char* line_end = cut;
+    while (line_end > s && (line_end[-1] == ' ' || line_end[-1] == '\n')) --line_end;
+    out.lines.emplace_back(s, line_end);
+    s = cut;
+    while (s < end && *s == ' ') ++s;
+    if (s < end && *s == '\n') ++s;
+  }
+  if (out.lines.empty()) out.lines.emplace_back();
+  if (s < end) {
+    out.cut = true;
+    std::string& last = out.lines.back();
+    const float dots = text_width(font, size, "…");
+    const char* b = last.data();
+    const char* e = b + last.size();
+    while (e > b && text_width(font, size, std::string_view(b, static_cast<std::size_t>(e - b))) + dots > width)
+      e = previous_char(b, e);
+    while (e > b && e[-1] == ' ') --e;
+    last = std::string(b, e) + "…";
+  }
+  return out;
+}
+
+void whole_text_tooltip(const char* id, const ImRect& rect, std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID item = window->GetID(id);
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  const bool added = ImGui::ItemAdd(rect, item);
+  ImGui::PopItemFlag();
+  if (!added || !ImGui::ItemHoverable(rect, item)) return;
+  fw::note_missing_glyphs(text);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+ImRect draw_fitted_text(ImDrawList* painter, ImVec2 anchor, Align align, std::string_view text, float size,
+                        Colour colour, float width, int max_lines) {
+  const FittedLines fitted = fit_lines(text, size, width, max_lines);
+  const int n = static_cast<int>(fitted.lines.size());
+  ImRect all(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (int i = 0; i < n; ++i) {
+    // The line nearest the anchor stays where a one-line text would be.
+    const int from_anchor = align.v == 2 ? n - 1 - i : i;
+    const float dy = (align.v == 2 ? -1.0f : 1.0f) * fitted.line_height * static_cast<float>(from_anchor);
+    const ImRect r = draw_text(painter, ImVec2(anchor.x, anchor.y + dy), align, fitted.lines[i], size, colour);
+    all.Add(r);
+  }
+  if (fitted.cut) {
+    ImGui::PushID(static_cast<int>(anchor.y * 8) ^ static_cast<int>(anchor.x));
+    whole_text_tooltip("##whole_text", all, text);
+    ImGui::PopID();
+  }
+  return all;
+}
+
+std::string shorten_middle(std::string_view middle, std::size_t keep) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < middle.size(); ++i)
+    if ((static_cast<unsigned char>(middle[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (keep >= starts.size()) return std::string(middle);
+  const std::size_t head = (keep + 1) / 2, tail = keep - head;
+  const std::size_t head_end = head < starts.size() ? starts[head] : middle.size();
+  const std::size_t tail_start = tail == 0 ? middle.size() : starts[starts.size() - tail];
+  return std::string(middle.substr(0, head_end)) + "…" + std::string(middle.substr(tail_start));
+}
+
+std::string fit_middle(std::string_view middle, const std::function<std::string(const std::string&)>& compose,
+                       const std::function<bool(const std::string&)>& fits) {
+  std::string whole = compose(std::string(middle));
+  if (fits(whole)) return whole;
+  std::size_t count = 0;
+  for (unsigned char c : middle)
+    if ((c & 0xC0) != 0x80) ++count;
+  std::size_t lo = 0, hi = count;  // lo always fits (or nothing does)
+  while (lo + 1 < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (fits(compose(shorten_middle(middle, mid))))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return compose(shorten_middle(middle, lo));
+}
+
+// [SECTION] keyboard focus
+bool focus_shown(ImGuiID id) {
+  const ImGuiContext& g = *GImGui;
+  return id != 0 && g.NavId == id && !g.NavDisableHighlight;
+}
+
+void draw_focus_mark(ImDrawList* painter, const ImRect& rect) {
+  painter->AddRect(ImVec2(rect.Min.x - 4, rect.Min.y - 4), ImVec2(rect.Max.x + 4, rect.Max.y + 4),
+                   IM_COL32(0, 0, 0, 200), 4.0f, 0, 4.0f);
+  painter->AddRect(ImVec2(rect.Min.x - 4, rect.Min.y - 4), ImVec2(rect.Max.x + 4, rect.Max.y + 4), kFocusMark, 4.0f,
+                   0, 2.0f);
+}
+
+void FocusOrder::begin_frame(const ImRect& screen) {
+  ImGuiContext& g = *GImGui;
+  screen_ = screen;
+  zone_ = Zone::Body;
+  // The framework's own Tab goes to text fields only; this order takes Tab instead.
+  if ((g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && !(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) &&
+      (g.NavMoveScoringItems || g.NavMoveSubmitted))
+    ImGui::NavMoveRequestCancel();
+  // Enter presses the focused button as Space does, and only while the mark shows.
+  const ImGuiIO& io = ImGui::GetIO();
+  if (g.NavId != 0 && !g.NavDisableHighlight && g.ActiveId == 0 && !io.KeyCtrl && !io.KeyAlt &&
+      (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)) &&
+      std::find(buttons_.begin(), buttons_.end(), g.NavId) != buttons_.end()) {
+    g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+    g.NavActivateFlags = ImGuiActivateFlags_None;
+  }
+  buttons_.clear();
+  for (const Stop& s : stops_)
+    if (!s.inputable) buttons_.push_back(s.id);
+  stops_.clear();
+}
+
+void FocusOrder::add_last_item() {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiLastItemData& item = g.LastItemData;
+  if (item.ID == 0 || (item.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav))) return;
+  Stop s;
+  s.id = item.ID;
+  s.window = g.CurrentWindow;
+  s.rect = item.Rect;
+  s.zone = zone_;
+  s.inputable = (item.InFlags & ImGuiItemFlags_Inputable) != 0;
+  s.header = zone_ == Zone::Chrome || (zone_ == Zone::Body && item.Rect.Min.y < screen_.Min.y + 96);
+  stops_.push_back(s);
+}
+
+std::vector<FocusOrder::Stop> FocusOrder::ordered() const {
+  const bool modal = std::any_of(stops_.begin(), stops_.end(), [](const Stop& s) { return s.zone == Zone::Modal; });
+  std::vector<Stop> header, popup, body;
+  for (const Stop& s : stops_) {
+    if (modal && s.zone != Zone::Modal && s.zone != Zone::Chrome) continue;
+    if (s.header)
+      header.push_back(s);
+    else if (s.zone == Zone::Popup)
+      popup.push_back(s);
+    else
+      body.push_back(s);
+  }
+  std::stable_sort(header.begin(), header.end(), [](const Stop& a, const Stop& b) { return a.rect.Min.x < b.rect.Min.x; });
+  std::vector<Stop> all = std::move(header);
+  all.insert(all.end(), popup.begin(), popup.end());
+  all.insert(all.end(), body.begin(), body.end());
+  return all;
+}
+
+bool FocusOrder::step() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl || io.KeyAlt || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return false;
+  const std::vector<Stop> order = ordered();
+  if (order.empty()) return false;
+  ImGuiContext& g = *GImGui;
+  const bool back = io.KeyShift;
+  const auto n = static_cast<long>(order.size());
+  long at = -1;
+  for (long i = 0; i < n; ++i)
+    if (order[static_cast<std::size_t>(i)].id == g.NavId) at = i;
+  long next = 0;
+  if (at < 0 || g.NavDisableHighlight)
+    next = back ? n - 1 : 0;  // the first Tab shows where the keyboard is
+  else
+    next = ((back ? at - 1 : at + 1) % n + n) % n;
+  if (at >= 0 && g.NavDisableHighlight) next = at;
+  const Stop& to = order[static_cast<std::size_t>(next)];
+  if (g.ActiveId != 0 && g.ActiveId != to.id) ImGui::ClearActiveID();
+  ImGui::FocusWindow(to.window);
+  ImGui::SetFocusID(to.id, to.window);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+  // A text field takes the keys at once, as a player tabbing into it expects.
+  if (to.inputable) {
+    g.NavNextActivateId = to.id;
+    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput | ImGuiActivateFlags_TryToPreserveState;
+  }
+  return true;
 }
 
 // [SECTION] framework widgets
 namespace {
-constexpr int kWidgetColours = 15;
+constexpr int kWidgetColours = 16;
 Colour with_alpha(Colour c, int alpha) {
   return (c & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
 }
@@ -218,12 +448,15 @@ WidgetStyle::WidgetStyle(const ThemeColours& c) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 60));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, with_alpha(c.gold, 120));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, with_alpha(c.gold, 170));
-  static_assert(kWidgetColours == 15);
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, kFocusMark);
+  static_assert(kWidgetColours == 16);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  // A disabled item must read as disabled at a glance, as a disabled big button does.
+  ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 0.35f);
 }
 
 WidgetStyle::~WidgetStyle() {
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(kWidgetColours);
 }

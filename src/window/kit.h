@@ -2,8 +2,10 @@
 // The drawing kit: palette colours, nine-slice frames, shadowed texts, gradient bands,
 // the big button and wrapped text. Stateless; everything runs on the window thread
 // inside a frame and draws onto the painter it is given.
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -89,6 +91,77 @@ TextBlock single_section_job(const StyledText& styled);
 // A value that moves linearly toward 1 while `on` holds and toward 0 otherwise, taking
 // `seconds` for the whole way. Kept per id in the current window's storage.
 float animate_bool(ImGuiID id, bool on, float seconds);
+
+// [SECTION] texts that fit their place
+// A text wrapped at `width` in the proportional family at `size`, in at most
+// `max_lines` lines; when more would follow, the last kept line ends in "…". The
+// ligature break is applied first when asked for.
+struct FittedLines {
+  std::vector<std::string> lines;
+  bool cut = false;
+  float line_height = 0;
+};
+FittedLines fit_lines(std::string_view text, float size, float width, int max_lines, bool ligature_break = true);
+
+// A status text in its own area: one line drawn exactly as draw_text does at `anchor`
+// with `align`; a text wider than `width` wraps there into at most `max_lines` lines
+// that grow away from the anchor (upward for a bottom-aligned text, downward for a
+// top-aligned one). A text still too long ends in "…" and shows whole in a tooltip
+// while the pointer rests on it. Returns the rect of the drawn lines.
+ImRect draw_fitted_text(ImDrawList* painter, ImVec2 anchor, Align align, std::string_view text, float size,
+                        Colour colour, float width, int max_lines);
+
+// The whole of a text in a tooltip while the pointer is over `rect` (an item that
+// senses hovering only and that the keyboard skips).
+void whole_text_tooltip(const char* id, const ImRect& rect, std::string_view text);
+
+// `middle` shortened to `keep` code points: its start and its end with "…" between.
+std::string shorten_middle(std::string_view middle, std::size_t keep);
+// The longest shortening of `middle` (from its middle) whose composed text `fits`; the
+// whole of it when that fits. For a label around a path: the label's own words stay.
+std::string fit_middle(std::string_view middle, const std::function<std::string(const std::string&)>& compose,
+                       const std::function<bool(const std::string&)>& fits);
+
+// [SECTION] keyboard focus
+// The mark around the control the keyboard is on.
+inline constexpr Colour kFocusMark = IM_COL32(255, 221, 140, 255);
+// Whether the keyboard's focus is on this item and shown (once the keyboard moved; a
+// pointer movement hides it, and then Enter and Space act on nothing).
+bool focus_shown(ImGuiID id);
+void draw_focus_mark(ImDrawList* painter, const ImRect& rect);
+
+// Tab and Shift+Tab through every control of a screen in reading order: the header's
+// controls (the top 96 points) left to right, then an open popup's, then the rest in
+// the order the screen adds them; while a modal dialog is open only its controls and
+// the window's own buttons. Enter acts on a focused button as Space does. The
+// framework's own tabbing, which reaches text fields only, is turned off.
+class FocusOrder {
+ public:
+  enum class Zone { Body, Popup, Modal, Chrome };
+  // At the start of a frame, before any control: the screen's rect.
+  void begin_frame(const ImRect& screen);
+  // The item just added joins the order (disabled and keyboard-less items do not).
+  void add_last_item();
+  // The zone of the controls added from here on.
+  void set_zone(Zone zone) { zone_ = zone; }
+  // After the last control: a Tab of this frame moves the focus. True when it moved.
+  bool step();
+
+ private:
+  struct Stop {
+    ImGuiID id = 0;
+    ImGuiWindow* window = nullptr;
+    ImRect rect;
+    Zone zone = Zone::Body;
+    bool inputable = false;
+    bool header = false;
+  };
+  std::vector<Stop> ordered() const;
+  std::vector<Stop> stops_;
+  std::vector<ImGuiID> buttons_;  // last frame's controls that Enter presses
+  ImRect screen_;
+  Zone zone_ = Zone::Body;
+};
 
 // Gives the framework's widgets (fields, combo boxes, buttons, popup rows, scroll bars)
 // the screens' dark frames with a gold edge instead of the framework's default blue,

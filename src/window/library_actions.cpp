@@ -113,17 +113,25 @@ void library_actions(LauncherApp& app, LibraryState& s, const ScreenFrame& f, Li
 
   progress_bar(app, f, job, d.running);
   const std::string& status = s.status_message.empty() ? d.status : s.status_message;
-  // A long error text stops short of the button instead of running under it.
-  f.painter->PushClipRect(r.Min, ImVec2(r.Max.x - 352, r.Max.y), true);
-  draw_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 80), {0, 2}, status, 17,
-            job.progress.error ? f.colours.red : f.colours.text);
-  f.painter->PopClipRect();
+  // The status keeps left of the button (and of the megabytes while they show); a long
+  // one wraps upward and, still too long, shows whole under the pointer.
+  float status_right = r.Max.x - 352;
+  if (d.running && job.progress.bytes_total > 0)
+    status_right = r.Max.x - 376 -
+                   layout_text(megabytes_text(job.progress.bytes_done, job.progress.bytes_total), fw::kProportional,
+                               15, 0, 0)
+                       .extent.x -
+                   16;
+  draw_fitted_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 80), {0, 2}, status, 17,
+                   job.progress.error ? f.colours.red : f.colours.text, status_right - (r.Min.x + 376), 3);
   if (sel.product)
-    draw_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 38), {0, 0}, version_line(*sel.product, sel.installed), 15,
-              f.colours.text_dim);
+    draw_fitted_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 38), {0, 0}, version_line(*sel.product, sel.installed),
+                     15, f.colours.text_dim, r.Max.x - 352 - (r.Min.x + 376), 1);
 
   const ImRect button(ImVec2(r.Max.x - 340, r.Max.y - 112), ImVec2(r.Max.x - 40, r.Max.y - 28));
-  if (!big_button(app.textures, button, d.label, d.enabled) || !sel.product) return;
+  const bool clicked = big_button(app.textures, button, d.label, d.enabled);
+  f.stop();
+  if (!clicked || !sel.product) return;
   if (d.label == "PLAY") {
     auto played = play_product(sel.folder, sel.product->exe, app.config, {});
     s.status_message = played ? library_word(app.config, "started") : played.error();

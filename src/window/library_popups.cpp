@@ -63,13 +63,22 @@ void settings_popup(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
   bool uninstall = false;
   if (ImGui::BeginChild("##library_settings", ImVec2(panel.GetWidth() - 48, panel.GetHeight() - 48), false,
                         kLayerFlags)) {
+    const float width = ImGui::GetContentRegionAvail().x;
     library_label(sel.product ? product_title(*sel.product) : std::string(), 20, f.colours.gold);
     if (sel.product) {
-      library_label(fmt::format("In {}", path_text(sel.folder)), 14, f.colours.text_dim);
+      // A long folder loses letters from its middle; "In" stays.
+      const std::string folder = path_text(sel.folder);
+      const std::string in = fit_middle(
+          folder, [](const std::string& shown) { return fmt::format("In {}", shown); },
+          [&](const std::string& text) { return !fit_lines(text, 14, width, 1, false).cut; });
+      library_label(in, 14, f.colours.text_dim);
+      if (in != fmt::format("In {}", folder))
+        whole_text_tooltip("##folder_whole", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), folder);
       LibraryFont font(17);
       ImGui::BeginDisabled(!sel.installed || sel.job_running);
       const std::string word = library_word(app.config, "uninstall");
       uninstall = ImGui::Button(word.c_str());
+      f.stop();
       ImGui::EndDisabled();
     }
     library_label(fmt::format("Launcher {}", launcher_version()), 13, f.colours.text_dim);
@@ -121,6 +130,7 @@ void agreement_dialog(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
       ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
       const std::string word = library_word(app.config, "close");
       if (ImGui::Button(word.c_str())) s.agreement_open = false;
+      f.stop();
       ImGui::PopStyleColor();
     }
     ImGui::EndChild();
@@ -130,6 +140,9 @@ void agreement_dialog(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
 }  // namespace
 
 void library_popups(LauncherApp& app, LibraryState& s, const ScreenFrame& f, const LibrarySelection& sel) {
+  f.zone(FocusOrder::Zone::Popup);
   if (s.settings_open) settings_popup(app, s, f, sel);
+  f.zone(FocusOrder::Zone::Modal);
   if (s.agreement_open) agreement_dialog(app, s, f);
+  f.zone(FocusOrder::Zone::Body);
 }

@@ -28,6 +28,7 @@
 #include "products/product_folder.h"
 #include "sync/download.h"
 #include "window/app.h"
+#include "window/fallback_font.h"
 
 // [SECTION] pure rules
 std::string size_text(std::uint64_t s) {
@@ -87,6 +88,7 @@ LibraryWidgetStyle::LibraryWidgetStyle(const ThemeColours& c) : style_(c) {
 LibraryWidgetStyle::~LibraryWidgetStyle() { ImGui::PopStyleVar(); }
 
 void library_label(std::string_view text, float size, Colour colour) {
+  fw::note_missing_glyphs(text);
   LibraryFont font(size);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
@@ -198,6 +200,7 @@ void game_tabs(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
     ImGui::PopID();
     bool hovered = false;
     const bool clicked = click_area(id, rect, &hovered);
+    f.stop();
     const float h = animate_bool(id, hovered, 0.15f);
     const bool selected = game == s.selected_game;
     if (clicked && !selected) {
@@ -218,6 +221,7 @@ void game_tabs(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
     const std::string label = config_text(app.config, {"library", "games", game}).value_or(game);
     draw_text(f.painter, ImVec2(cx, r.Min.y + 80), {1, 2}, label, 16, selected ? f.colours.gold : f.colours.text);
     if (selected) f.painter->AddRectFilled(ImVec2(x0 + 8, r.Min.y + 91), ImVec2(x0 + 76, r.Min.y + 95), f.colours.gold);
+    if (focus_shown(id)) draw_focus_mark(f.painter, rect);
   }
 }
 
@@ -231,8 +235,10 @@ void gear(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
   const ImGuiID id = ImGui::GetCurrentWindow()->GetID("gear");
   bool hovered = false;
   if (click_area(id, rect, &hovered)) s.settings_open = !s.settings_open;
+  f.stop();
   const float h = animate_bool(id, hovered, 0.2f);
   image(f.painter, app.textures.gear, rect.Min, rect.Max, fade_tint(0.85f, 0.15f, h));
+  if (focus_shown(id)) draw_focus_mark(f.painter, rect);
 }
 
 void open_support_page(const LauncherConfig& config) {
@@ -261,8 +267,12 @@ void links(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
     ImRect area = text_rect;
     area.Expand(6.0f);
     bool hovered = false;
-    const bool clicked = click_area(window->GetID(key), area, &hovered);
-    draw_text(f.painter, at, {0, 0}, word, 18, hovered ? f.colours.gold : f.colours.text);
+    const ImGuiID id = window->GetID(key);
+    const bool clicked = click_area(id, area, &hovered);
+    f.stop();
+    const bool focused = focus_shown(id);
+    draw_text(f.painter, at, {0, 0}, word, 18, hovered || focused ? f.colours.gold : f.colours.text);
+    if (focused) draw_focus_mark(f.painter, text_rect);
     if (clicked) {
       if (std::string_view(key) == "support")
         open_support_page(app.config);
@@ -290,7 +300,9 @@ void news_column(LauncherApp& app, const ScreenFrame& f) {
     const ImGuiID id = window->GetID(static_cast<int>(i));
     ImGui::PopID();
     bool hovered = false;
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);  // it only answers the pointer
     if (ImGui::ItemAdd(card, id)) hovered = ImGui::ItemHoverable(card, id);
+    ImGui::PopItemFlag();
     const float h = animate_bool(id, hovered, 0.2f);
     nine_slice(f.painter, app.textures.card, card, 12, 24, fade_tint(0.92f, 0.08f, h));
     draw_text(f.painter, ImVec2(x + 22, y + 18), {0, 0}, cards[i].title, 20, f.colours.gold);
@@ -332,8 +344,10 @@ void version_choice(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
     LibraryFont font(18);
     ImGui::SetNextItemWidth(300);
     const std::string closed = product ? product_title(*product) : std::string();
+    fw::note_missing_glyphs(closed);
     ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
     const bool open = ImGui::BeginCombo("##version_choice", closed.c_str());
+    f.stop();
     ImGui::PopStyleColor();
     if (open) {
       version_menu(s.products, s.selected_game, s.selected_id);
@@ -353,6 +367,7 @@ void version_menu(const std::vector<Product>& products, const std::string& selec
     if (p.game != selected_game) continue;
     ImGui::PushID(static_cast<int>(i));
     const std::string text = product_title(p);
+    fw::note_missing_glyphs(text);
     if (ImGui::Selectable(text.c_str(), p.id == selected_id) && p.id != selected_id) selected_id = p.id;
     ImGui::PopID();
   }
@@ -370,6 +385,7 @@ void code_row(const LauncherConfig& config, Colour dim, std::string& access_code
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::InputText("##access_code", &access_code);
+  fw::note_missing_glyphs(access_code);
 }
 
 // [SECTION] the frame
@@ -413,8 +429,10 @@ void LauncherApp::library_screen(const ScreenFrame& f) {
   if (sel.product && sel.product->needs_code == 1 && !sel.installed) {
     LibraryWidgetStyle style(f.colours);
     ImGui::SetCursorScreenPos(ImVec2(r.Min.x + 36, r.Max.y - 60));
-    if (ImGui::BeginChild("##library_code", ImVec2(300, 28), false, kAreaFlags))
+    if (ImGui::BeginChild("##library_code", ImVec2(300, 28), false, kAreaFlags)) {
       code_row(config, f.colours.text_dim, s.access_code);
+      f.stop();
+    }
     ImGui::EndChild();
   }
   library_actions(*this, s, f, sel);

@@ -23,6 +23,7 @@
 #include "platform/spawn.h"
 #include "sync/signed_manifest.h"
 #include "window/app.h"
+#include "window/fallback_font.h"
 #include "window/news_layout.h"
 
 // [SECTION] rules without a frame
@@ -95,6 +96,9 @@ std::string megabytes_text(const Progress& p) {
 }
 
 namespace {
+// A status line grows upward to at most this many lines.
+constexpr int kStatusLines = 3;
+
 int tint_alpha(double rest, float a) {
   return static_cast<int>(std::trunc(std::min(255.0, (rest + (1.0 - rest) * a) * 255.0 + 0.5)));
 }
@@ -124,9 +128,11 @@ void refresh_news_layout(LauncherApp::MainNewsLayout& cache, NewsSlot& news, con
     cache.cards.clear();
     changed = true;
   }
-  const void* fonts = fw::current_fonts();
+  const fw::FontSet* set = fw::current_fonts();
+  const std::shared_ptr<const void> fonts = set ? set->identity : nullptr;
   if (!changed && cache.valid && cache.rect.Min.x == r.Min.x && cache.rect.Min.y == r.Min.y &&
-      cache.rect.Max.x == r.Max.x && cache.rect.Max.y == r.Max.y && cache.colour == text && cache.fonts == fonts)
+      cache.rect.Max.x == r.Max.x && cache.rect.Max.y == r.Max.y && cache.colour == text &&
+      cache.fonts.lock() == fonts)
     return;
   cache.rect = r;
   cache.colour = text;
@@ -154,7 +160,9 @@ void draw_news(LauncherApp::MainNewsLayout& cache, const ScreenFrame& f, const M
     const int index = static_cast<int>(i);
     const ImGuiID id = ImHashData(&index, sizeof index, news_id);
     bool hovered = false;
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);  // it only answers the pointer
     if (ImGui::ItemAdd(rect, id)) hovered = ImGui::ItemHoverable(rect, id);
+    ImGui::PopItemFlag();
     const float a = animate_bool(id, hovered, 0.2f);
     nine_slice(painter, card, rect, 12, 24, white_at(news_card_alpha(a)));
     draw_text(painter, ImVec2(rect.Min.x + 22, rect.Min.y + 18), {0, 0}, c.title, 21, f.colours.gold);
@@ -173,9 +181,11 @@ void draw_gear(LauncherApp& app, const ScreenFrame& f) {
   const ImGuiID id = ImGui::GetID("##main_gear");
   bool hovered = false, held = false, clicked = false;
   if (ImGui::ItemAdd(rect, id)) clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  f.stop();
   const float a = animate_bool(id, hovered, 0.2f);
   if (const auto& gear = app.textures.gear)
     f.painter->AddImage(gear->id, rect.Min, rect.Max, ImVec2(0, 0), ImVec2(1, 1), white_at(gear_alpha(a)));
+  if (focus_shown(id)) draw_focus_mark(f.painter, rect);
   if (clicked) app.settings_open = !app.settings_open;
 }
 
@@ -236,19 +246,27 @@ void press_update(LauncherApp& app, const Progress& progress) {
                         progress.launcher_updated);
 }
 
-void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g, const Progress& progress) {
+// `status_top`: where the status line's first line begins; a status of several lines
+// lifts the notice above it.
+void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g, const Progress& progress,
+                  float status_top) {
   static const Json kNoSection;
   const Json* found = config_at(app.config, {"update"});
   const Json& section = found ? *found : kNoSection;
   const std::optional<std::string> offered = app.new_launcher_version.copy();
-  const ImVec2 at(g.x1 + 40, g.m - 40);
+  const float one_line_top = g.m - 8 - fit_lines("Ag", 17, 100, 1).line_height;
+  const ImVec2 at(g.x1 + 40, g.m - 40 - std::max(0.0f, one_line_top - status_top));
+  const float width = g.play.Min.x - 16 - at.x;
   if (!offered) {
     if (!app.updated_to.empty())
-      draw_text(f.painter, at, {0, 2}, update_text(section, "done", app.updated_to), 17, f.colours.gold);
+      draw_fitted_text(f.painter, at, {0, 2}, update_text(section, "done", app.updated_to), 17, f.colours.gold, width,
+                       1);
     return;
   }
   const std::string notice = update_text(section, app.launcher_updating ? "busy" : "ready", *offered);
-  const ImRect drawn = draw_text(f.painter, at, {0, 2}, notice, 17, f.colours.gold);
+  // Room for the Update button beside the notice.
+  const ImRect drawn =
+      draw_fitted_text(f.painter, at, {0, 2}, notice, 17, f.colours.gold, width - (app.launcher_updating ? 0 : 134), 1);
   if (app.launcher_updating) return;
 
   ImGui::SetCursorScreenPos(ImVec2(drawn.Max.x + 14, drawn.Min.y - 7));
@@ -260,6 +278,7 @@ void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g,
       WidgetStyle style(f.colours);
       ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
       clicked = ImGui::Button(update_text(section, "button", *offered).c_str());
+      f.stop();
       ImGui::PopStyleColor();
     }
     pop_text_size();
@@ -279,26 +298,6 @@ void press_play(LauncherApp& app) {
     app.status = started.error();
 }
 
-// A label that fits its region: a text wider than the region keeps its end (the part
-// of a path that tells folders apart) behind an ellipsis.
-void fitted_label(const std::string& text, float width) {
-  const ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  if (font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str()).x <= width) {
-    ImGui::TextUnformatted(text.c_str());
-    return;
-  }
-  std::size_t from = 0;
-  std::string shown;
-  while (from < text.size()) {
-    do ++from;
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80);
-    shown = "…" + text.substr(from);
-    if (font->CalcTextSizeA(size, FLT_MAX, 0, shown.c_str()).x <= width) break;
-  }
-  ImGui::TextUnformatted(shown.c_str());
-}
-
 void settings_popup(LauncherApp& app, const ScreenFrame& f) {
   const ImRect rect(ImVec2(f.r.Max.x - 344, f.r.Min.y + 72), ImVec2(f.r.Max.x - 20, f.r.Min.y + 272));
   nine_slice(f.painter, app.textures.panel, rect, 20, 40, IM_COL32_WHITE);
@@ -309,24 +308,36 @@ void settings_popup(LauncherApp& app, const ScreenFrame& f) {
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     auto label = [&](const std::string& text, float size, Colour colour) {
       push_text_size(size);
+      fw::note_missing_glyphs(text);
       ImGui::PushStyleColor(ImGuiCol_Text, colour);
-      fitted_label(text, inner.GetWidth());
+      ImGui::TextUnformatted(text.c_str());
       ImGui::PopStyleColor();
       pop_text_size();
     };
-    label("Settings", 20, f.colours.gold);
-    label(fmt::format("Installed in {}", path_text(app.folder)), 14, f.colours.text_dim);
+    const float width = inner.GetWidth();
+    label(fit_lines("Settings", 20, width, 1, false).lines.front(), 20, f.colours.gold);
+    // A long folder loses letters from its middle; the label's own words stay.
+    const std::string folder_text = path_text(app.folder);
+    const std::string installed_in = fit_middle(
+        folder_text, [](const std::string& shown) { return fmt::format("Installed in {}", shown); },
+        [&](const std::string& text) { return !fit_lines(text, 14, width, 1, false).cut; });
+    label(installed_in, 14, f.colours.text_dim);
+    if (installed_in != fmt::format("Installed in {}", folder_text))
+      whole_text_tooltip("##installed_in", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), folder_text);
     ImGui::BeginDisabled(app.sync_busy);
     push_text_size(17);
     {
       WidgetStyle style(f.colours);
       repair = ImGui::Button(break_ligatures("Check and repair files").c_str());
+      f.stop();
       uninstall = ImGui::Button("Uninstall Q472");
+      f.stop();
     }
     pop_text_size();
     ImGui::EndDisabled();
     const std::string& version = launcher_version();
-    label(fmt::format("Launcher {}", version.empty() ? "0.1.0" : version), 13, f.colours.text_dim);
+    label(fit_lines(fmt::format("Launcher {}", version.empty() ? "0.1.0" : version), 13, width, 1, false).lines.front(),
+          13, f.colours.text_dim);
   }
   ImGui::EndChild();
   if (repair) {
@@ -352,27 +363,39 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
 
   const MainStatus state = main_status(check, progress, sync_busy, installed.has_value());
   draw_progress(*this, f, g, progress);
-  draw_text(f.painter, ImVec2(g.x1 + 40, g.m - 8), {0, 2}, state.text, 17,
-            progress.error ? f.colours.red : f.colours.text);
+  // The status keeps to its own area: left of the megabytes while they show, else left
+  // of PLAY; a long one wraps upward.
+  float status_right = g.play.Min.x - 16;
+  if (progress.bytes_total != 0 && sync_busy)
+    status_right = f.r.Max.x - 396 - layout_text(megabytes_text(progress), fw::kProportional, 15, 0, 0).extent.x - 16;
+  const ImRect status_drawn =
+      draw_fitted_text(f.painter, ImVec2(g.x1 + 40, g.m - 8), {0, 2}, state.text, 17,
+                       progress.error ? f.colours.red : f.colours.text, status_right - (g.x1 + 40), kStatusLines);
 
   take_update_result(*this);
-  update_offer(*this, f, g, progress);
+  update_offer(*this, f, g, progress, status_drawn.Min.y);
 
   const auto* ready = std::get_if<CheckReady>(&check);
-  draw_text(f.painter, ImVec2(g.x1 + 40, g.m + 34), {0, 0},
-            fmt::format("Installed {} · Latest {}", installed ? installed->name : "none",
-                        ready ? ready->manifest.name : "?"),
-            15, f.colours.text_dim);
+  draw_fitted_text(f.painter, ImVec2(g.x1 + 40, g.m + 34), {0, 0},
+                   fmt::format("Installed {} · Latest {}", installed ? installed->name : "none",
+                               ready ? ready->manifest.name : "?"),
+                   15, f.colours.text_dim, g.play.Min.x - 16 - (g.x1 + 40), 1);
 
-  if (big_button(textures, g.play, state.retry ? "RETRY" : "PLAY", state.enabled)) {
+  const bool play_clicked = big_button(textures, g.play, state.retry ? "RETRY" : "PLAY", state.enabled);
+  f.stop();
+  if (play_clicked) {
     if (state.retry)
       start_sync();
     else
       press_play(*this);
   }
 
+  // Above PLAY, as wide as PLAY reaches to the window's edge.
   if (!status.empty())
-    draw_text(f.painter, ImVec2(f.r.Max.x - 360, f.r.Max.y - 130), {0, 2}, status, 15, f.colours.red);
+    draw_fitted_text(f.painter, ImVec2(f.r.Max.x - 360, f.r.Max.y - 130), {0, 2}, status, 15, f.colours.red, 340,
+                     kStatusLines);
 
+  f.zone(FocusOrder::Zone::Popup);
   if (settings_open) settings_popup(*this, f);
+  f.zone(FocusOrder::Zone::Body);
 }

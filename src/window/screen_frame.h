@@ -12,4 +12,12 @@ struct ScreenFrame {
   ThemeColours colours;  // GOLD, TEXT, TEXT_DIM, the fixed red, BG_DEEP
   double now = 0;        // the frame's input time in seconds
   fw::Context* ctx = nullptr;  // the framework for this frame; never null when central_panel builds it
+  FocusOrder* focus = nullptr;  // the keyboard's order of the screen's controls
+  // The item just added is a control the keyboard reaches.
+  void stop() const {
+    if (focus) focus->add_last_item();
+  }
+  void zone(FocusOrder::Zone z) const {
+    if (focus) focus->set_zone(z);
+  }
 };

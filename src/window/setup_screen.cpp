@@ -17,6 +17,7 @@
 #include "install/install.h"
 #include "platform/folder_picker.h"
 #include "window/app.h"
+#include "window/fallback_font.h"
 
 namespace fs = std::filesystem;
 
@@ -64,26 +65,49 @@ UiRegion begin_panel(ImDrawList* painter, const fw::TextureHandle& panel_texture
 
 void end_panel() { ImGui::EndGroup(); }
 
-void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour) {
+int panel_lines_left(const UiRegion& content, float size) {
+  const float line = fit_lines("Ag", size, 100, 1, false).line_height;
+  const float room = content.rect.Max.y - ImGui::GetCursorScreenPos().y;
+  return line > 0 ? std::max(1, static_cast<int>(room / line)) : 1;
+}
+
+void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour, int max_lines) {
   const float width = content.rect.GetWidth();
-  const TextBlock block = layout_text(text, fw::kProportional, size, colour, width, false);
-  block.draw(content.painter, ImGui::GetCursorScreenPos());
-  ImGui::Dummy(ImVec2(width, block.extent.y));
+  const int lines = max_lines > 0 ? max_lines : panel_lines_left(content, size);
+  const FittedLines fitted = fit_lines(text, size, width, lines, false);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  float y = at.y;
+  for (const std::string& line : fitted.lines) {
+    const TextBlock block = layout_text(line, fw::kProportional, size, colour, 0, false);
+    block.draw(content.painter, ImVec2(at.x, y));
+    y += fitted.line_height;
+  }
+  const ImRect drawn(at, ImVec2(at.x + width, y));
+  if (fitted.cut) {
+    ImGui::PushID(static_cast<int>(at.y));
+    whole_text_tooltip("##whole_label", drawn, text);
+    ImGui::PopID();
+  }
+  ImGui::SetCursorScreenPos(at);
+  ImGui::Dummy(ImVec2(width, y - at.y));
 }
 
 bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, std::string_view label_id,
-                bool enabled) {
+                bool enabled, FocusOrder* focus) {
   ImGui::PushID(label_id.data(), label_id.data() + label_id.size());
   ImGui::BeginDisabled(!enabled);
   const TextBlock change = single_section_job({"Change…", 16, gold});
   ImGui::PushFont(change.font);
   ImGui::PushStyleColor(ImGuiCol_Text, gold);
   const bool clicked = ImGui::Button(change.text.c_str());
+  if (focus) focus->add_last_item();
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(1.0f, content.rect.Max.x - ImGui::GetCursorScreenPos().x));
   ImGui::InputText("##folder", &folder_text);
+  fw::note_missing_glyphs(folder_text);
+  if (focus) focus->add_last_item();
   ImGui::EndDisabled();
   ImGui::PopID();
   return clicked && enabled;
@@ -118,7 +142,7 @@ void LauncherApp::setup_screen(const ScreenFrame& f) {
   bool pick = false;
   {
     const WidgetStyle style(f.colours);
-    pick = folder_row(content, f.colours.gold, folder_text, label, !folder_picking);
+    pick = folder_row(content, f.colours.gold, folder_text, label, !folder_picking, f.focus);
   }
   panel_label(content, "A Start menu and a desktop shortcut are made; Settings › Apps can remove it.", 14,
               f.colours.text_dim);
@@ -129,7 +153,9 @@ void LauncherApp::setup_screen(const ScreenFrame& f) {
 
   const ImRect install(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
   const bool can_install = !folder_picking && !trim_whitespace(folder_text).empty();
-  if (big_button(textures, install, "INSTALL", can_install)) install_here();
+  const bool clicked = big_button(textures, install, "INSTALL", can_install);
+  f.stop();
+  if (clicked) install_here();
 }
 
 void LauncherApp::start_folder_pick() {

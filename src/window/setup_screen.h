@@ -51,11 +51,15 @@ UiRegion begin_panel(ImDrawList* painter, const fw::TextureHandle& panel_texture
 void end_panel();
 
 // One label of a panel, wrapped at the region's width, drawn as given (a label that
-// wants the ligature break comes with it).
-void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour);
+// wants the ligature break comes with it). It keeps inside the panel's frame: at most
+// `max_lines` lines (0: as many as the room left below the cursor holds, at least one);
+// a text still too long ends in "…" and shows whole in a tooltip.
+void panel_label(const UiRegion& content, std::string_view text, float size, Colour colour, int max_lines = 0);
+// How many lines of a text at `size` the panel still holds below the cursor (at least one).
+int panel_lines_left(const UiRegion& content, float size);
 
 // The folder row: "Change…" and the text field bound to `folder_text`, labelled by
 // `label_id`. While `enabled` is false neither answers. True on the frame "Change…" is
-// clicked; the caller opens the picker.
+// clicked; the caller opens the picker. Both join the keyboard's order when given one.
 bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, std::string_view label_id,
-                bool enabled);
+                bool enabled, FocusOrder* focus = nullptr);

@@ -68,10 +68,17 @@ void LauncherApp::uninstall_screen(const ScreenFrame& f) {
   const ImVec2 at(r.Min.x + 36, r.Min.y + 290);
   const UiRegion content = begin_panel(f.painter, textures.panel, ImRect(at, ImVec2(at.x + 440, at.y + 200)));
   panel_label(content, "Remove Q472?", 26, f.colours.gold);
-  panel_label(content,
-              fmt::format("Everything in {} goes: the game, its shortcuts, its entry in Settings › Apps.",
-                          path_text(folder)),
-              16, f.colours.text);
+  // A long folder loses letters from its middle, so that the sentence stays whole and
+  // leaves room for the lines below it.
+  const float width = content.rect.GetWidth();
+  constexpr int kFolderLines = 3;
+  const std::string what = fit_middle(
+      path_text(folder),
+      [](const std::string& shown) {
+        return fmt::format("Everything in {} goes: the game, its shortcuts, its entry in Settings › Apps.", shown);
+      },
+      [&](const std::string& text) { return !fit_lines(text, 16, width, kFolderLines, false).cut; });
+  panel_label(content, what, 16, f.colours.text, kFolderLines);
   panel_label(content, "Your saves stay on this PC.", 14, f.colours.text_dim);
   if (!status.empty()) panel_label(content, status, 15, f.colours.red);
   end_panel();
@@ -79,7 +86,9 @@ void LauncherApp::uninstall_screen(const ScreenFrame& f) {
   const ImRect keep(ImVec2(r.Max.x - 700, r.Max.y - 120), ImVec2(r.Max.x - 380, r.Max.y - 32));
   const ImRect remove(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
   const bool keep_clicked = big_button(textures, keep, "KEEP", true);
+  f.stop();
   const bool remove_clicked = big_button(textures, remove, "REMOVE", true);
+  f.stop();
   if (keep_clicked)
     keep_installed();
   else if (remove_clicked)

@@ -139,6 +139,7 @@ class DialogWindow {
     return -1;
   }
   void type(const std::string& text) { xdo({"type", "--delay", "20", text}); }
+  void key(const std::string& k) { xdo({"key", "--window", window_, k}); }
 
   std::optional<fs::path> shot(const std::string& what) {
     const fs::path dir = binary_dir() / "window-screenshots";
@@ -311,5 +312,32 @@ TEST(CrashDialogWindow, ClosingWhileAnUploadHangsEndsTheProcessAtOnce) {
     code = dialog.launcher().poll();
   }
   ASSERT_TRUE(code) << "the launcher did not end after its window closed";
+  EXPECT_EQ(*code, 0) << dialog.log();
+}
+
+// The keyboard alone: Tab passes the note box and reaches Don't send with its mark in
+// sight; Space then closes the window.
+TEST(CrashDialogWindow, TheKeyboardAloneReachesDontSendAndCloses) {
+  DialogWindow dialog;
+  if (!dialog.tools_found()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  ASSERT_TRUE(dialog.open("https://127.0.0.1:9/crash", "keys")) << dialog.why;
+  bool marked = false;
+  for (int i = 0; i < 10 && !marked; ++i) {
+    dialog.key("Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto png = dialog.shot("keys-dont-focus");
+    // The mark's top edge above rect A: (300, 509) to (620, 597).
+    marked = png && dialog.count_pixels(*png, 310, 503, 300, 4, [](int r, int g, int b) {
+                      return r > 225 && g > 190 && b > 100 && b < 190;
+                    }) > 150;
+  }
+  ASSERT_TRUE(marked) << "no mark around Don't send";
+  dialog.key("space");
+  std::optional<int> code;
+  for (int i = 0; i < 100 && !code; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    code = dialog.launcher().poll();
+  }
+  ASSERT_TRUE(code) << "Don't send did not answer Space";
   EXPECT_EQ(*code, 0) << dialog.log();
 }

@@ -453,7 +453,7 @@ TEST_F(LibraryFrames, LauncherRowIsTriedOncePerVersion) {
 // ---- the settings popup
 namespace {
 const Colour kButton = IM_COL32(40, 30, 24, 220);
-const Colour kButtonDisabled = IM_COL32(40, 30, 24, 132);  // the framework's disabled alpha, 0.6
+const Colour kButtonDisabled = IM_COL32(40, 30, 24, 77);  // plainly dimmed: alpha 0.35
 }  // namespace
 
 TEST_F(LibraryFrames, SettingsPopupUninstallButtonRules) {
@@ -512,6 +512,26 @@ TEST_F(LibraryFrames, GearTogglesThePopupAndOtherClicksLeaveItOpen) {
   EXPECT_TRUE(state().settings_open);
   click(ImVec2(1280 - 176 + 22, 48));
   EXPECT_FALSE(state().settings_open);
+}
+
+// ---- the window's own buttons stay live over the dialogs
+TEST_F(LibraryFrames, TheWindowsOwnButtonsAnswerOverTheAgreementDialog) {
+  ASSERT_TRUE(config_flag(app().config, {"borderless"}));
+  list({});
+  state().agreement_open = true;
+  state().settings_open = true;
+  frame(1.0);
+  // Close at (right - 64, top + 26) to (right - 20, top + 70); minimise 52 further left.
+  for (auto [at, command] : {std::pair{ImVec2(1190, 48), fw::ViewportCommand::Minimise},
+                             std::pair{ImVec2(1240, 48), fw::ViewportCommand::Close}}) {
+    ctx_->commands.clear();
+    ctx_->set_pointer(at, false);
+    frame(now_ += 0.05);
+    click(at);
+    ASSERT_EQ(ctx_->commands.size(), 1u);
+    EXPECT_EQ(ctx_->commands[0], command);
+    EXPECT_TRUE(state().agreement_open);
+  }
 }
 
 // ---- the agreement dialog

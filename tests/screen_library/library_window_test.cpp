@@ -412,3 +412,70 @@ TEST_F(LibraryWindow, LauncherRowWithAHigherVersionReplacesTheExecutableAndResta
 }
 
 }  // namespace
+
+namespace {
+// The focus mark's top edge over the action button: its light gold along the top.
+int mark_on_button(const fs::path& convert, const fs::path& png) {
+  auto r = testing_support::run_program(convert, {convert.string(), png.string(), "-crop", "300x4+950+602", "-depth",
+                                                  "8", "txt:-"});
+  int n = 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto hash = line.find('#');
+    if (hash == std::string::npos || line[0] == '#') continue;
+    const int R = std::stoi(line.substr(hash + 1, 2), nullptr, 16), G = std::stoi(line.substr(hash + 3, 2), nullptr, 16),
+              B = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
+    if (R > 225 && G > 190 && B > 100 && B < 190) ++n;
+  }
+  return n;
+}
+}  // namespace
+
+// Tab reaches the action button with its mark in sight; Space installs, then PLAY.
+TEST_F(LibraryWindow, TheKeyboardAloneInstallsAndPlays) {
+  publish(game("keys", 2, "k"), "keys", "q472", "1.0");
+  open_launcher();
+  auto tab_to_button = [&](const std::string& name) {
+    for (int i = 0; i < 12; ++i) {
+      xdo({"key", "--window", window_, "Tab"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const fs::path png = shots() / name;
+      if (shot(png) && mark_on_button(*convert_, png) > 150) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(tab_to_button("library-keys-install-focus.png")) << "no mark on INSTALL";
+  xdo({"key", "--window", window_, "space"});
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    if (!fs::exists(folder("keys") / ".product.json")) return std::nullopt;
+    return true;
+  })) << read_file(temp_ / "launcher.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(tab_to_button("library-keys-play-focus.png")) << "no mark on PLAY";
+  xdo({"key", "--window", window_, "Return"});
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    if (!fs::exists(mark())) return std::nullopt;
+    return true;
+  })) << read_file(temp_ / "launcher.log");
+}
+
+// The window's own close button answers while the agreement dialog is open.
+TEST_F(LibraryWindow, TheWindowsCloseButtonClosesOverTheAgreement) {
+  publish(game("over", 1, "o"), "over", "q472", "1.0");
+  open_launcher();
+  const auto clear = pixel(shots() / "library-before-agreement.png", 150, 400);
+  ASSERT_TRUE(clear);
+  click(955, 49);
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    auto px = pixel(shots() / "library-agreement-chrome.png", 150, 400);
+    if (!px || *px == *clear) return std::nullopt;
+    return true;
+  })) << "the agreement did not open";
+  click(1242, 48);  // close: (right - 64, top + 26) to (right - 20, top + 70)
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    if (!launcher_->poll()) return std::nullopt;
+    return true;
+  }, 100)) << "the window stayed open";
+  EXPECT_EQ(*launcher_->poll(), 0);
+}

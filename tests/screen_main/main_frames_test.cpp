@@ -137,7 +137,16 @@ TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
     if (c.installed) app.installed = build("40");
     ImDrawData* d = screen.frame();
     const Colour status_colour = c.progress.error ? kRed : kText;
-    expect_text_width(text_box(d, status_colour, ImRect(ImVec2(450, 560), ImVec2(1280, 636))), c.text, 17);
+    const Box status_box = text_box(d, status_colour, ImRect(ImVec2(450, 500), ImVec2(1280, 636)));
+    if (text_width(c.text, 17) <= 448) {
+      expect_text_width(status_box, c.text, 17);  // one line where it always was
+    } else {
+      // Wider than its area (to PLAY's left - 16): it wraps upward and stays left of PLAY.
+      ASSERT_FALSE(status_box.empty());
+      EXPECT_LE(status_box.x1, 904);
+      EXPECT_LT(status_box.y0, 634 - 24);  // more than one line
+      EXPECT_GE(status_box.x0, 456);
+    }
     const Box face = box_of(vertices_of(d, c.enabled ? app.textures.play_n : app.textures.play_d));
     EXPECT_FALSE(face.empty());
     EXPECT_FLOAT_EQ(face.x0, 920);

@@ -188,6 +188,28 @@ class MainWindow {
     }
     return count;
   }
+  void key(const std::string& k) {
+    xdo({"key", "--window", window_, k});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  // How many pixels of a region are light (text of any of the screen's colours).
+  int light_pixels(const fs::path& png, int x, int y, int w, int h, int r_min = 150, int g_min = 0, int b_min = 0) {
+    auto r = run_program(tools_.convert, {tools_.convert.string(), png.string(), "-crop",
+                                          std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                              std::to_string(y),
+                                          "-depth", "8", "txt:-"});
+    int count = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto hash = line.find('#');
+      if (hash == std::string::npos || line[0] == '#') continue;
+      const int R = std::stoi(line.substr(hash + 1, 2), nullptr, 16), G = std::stoi(line.substr(hash + 3, 2), nullptr, 16),
+                B = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
+      if (R >= r_min && G >= g_min && B >= b_min) ++count;
+    }
+    return count;
+  }
   std::optional<std::array<int, 3>> pixel(const fs::path& png, int x, int y) {
     return pixel_at(tools_.convert, png, x, y);
   }
@@ -401,4 +423,46 @@ TEST(MainWindow, ClosingDuringTheLauncherUpdateEndsTheProcess) {
   EXPECT_EQ(*code, 0) << w.log();
   EXPECT_EQ(w.log().find("ERROR: AddressSanitizer"), std::string::npos) << w.log();
   EXPECT_EQ(read_file(w.exe), read_file(launcher_variant("test")));
+}
+
+// Without a host the check's long error wraps upward in its own area: nothing of it
+// runs between the status area and PLAY, and it takes more than one line.
+TEST(MainWindow, ALongStatusWrapsUpwardLeftOfPlay) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHostAddressLock nobody_listens;
+  MainWindow w(*tools);
+  ASSERT_TRUE(w.open());
+  auto failed = wait_for([&]() -> std::optional<fs::path> {
+    const fs::path png = w.shot("long-status");
+    // A second line above the first (the first's bottom is M - 8 = 634).
+    if (w.light_pixels(png, 456, 596, 440, 16) < 30) return std::nullopt;
+    return png;
+  });
+  ASSERT_TRUE(failed) << "no status of two lines; see main-long-status.png\n" << w.log();
+  // The strip between the status area (to PLAY's left - 16) and PLAY stays clear.
+  EXPECT_EQ(w.light_pixels(*failed, 905, 560, 14, 90), 0) << "the status runs under PLAY";
+}
+
+// Tab reaches PLAY with its mark in sight; Space plays.
+TEST(MainWindow, TheKeyboardAlonePlays) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  host.publish(game_files());
+  MainWindow w(*tools);
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Gear, minimise, close, then PLAY: Tab until the mark's top edge shows above PLAY.
+  std::optional<fs::path> marked;
+  for (int i = 0; i < 8 && !marked; ++i) {
+    w.key("Tab");
+    const fs::path png = w.shot("keys-play-focus");
+    if (w.light_pixels(png, 930, 596, 300, 3, 230, 190, 100) > 150) marked = png;
+  }
+  ASSERT_TRUE(marked) << "no focus mark around PLAY; see main-keys-play-focus.png";
+  w.key("space");
+  ASSERT_TRUE(exists_soon(w.folder / "played.txt")) << w.log();
+  EXPECT_EQ(w.launcher->wait(), 0);
 }

@@ -4,7 +4,10 @@
 #include <imgui.h>
 
 #include "window/app.h"
+#include "window/fallback_font.h"
 #include "window/fonts.h"
+#include "window/frame_fixture.h"
+#include "window/kit.h"
 
 TEST(FontAtlas, KeepsPixelsAndGlyphsButNotWhatTheyWereBakedFrom) {
   ImGuiContext* imgui = ImGui::CreateContext();
@@ -39,4 +42,39 @@ TEST(FontAtlas, SameDefinitionsAreTheSameFontsInTheSameFamilies) {
   fewer_fonts.fonts.pop_back();
   EXPECT_FALSE(fw::same_definitions(a, fewer_fonts));
   EXPECT_FALSE(fw::same_definitions(a, fw::default_font_definitions()));
+}
+
+// Letters the built-in fonts lack: noted while a text is laid out, then found in the
+// system's fonts and baked, for those letters only; plain Latin asks for nothing.
+TEST(FallbackFonts, LettersOfThreeScriptsComeFromTheSystemOnceShown) {
+  auto ctx = window_test::make_context();
+  fw::FallbackFonts fallback;
+  const std::string world = "游戏 Παιχνίδια Игры";
+  ctx->frame(1.0, [&] { fw::note_missing_glyphs("Plain Latin text, café"); });
+  EXPECT_FALSE(fallback.take_definitions(launcher_font_definitions())) << "a Latin text asked for system fonts";
+
+  auto drawable = [&] {
+    bool all = true;
+    ctx->frame(2.0, [&] {
+      const ImFont* font = fw::font_for(fw::kProportional, 16);
+      for (char32_t c : fw::code_points(world))
+        if (c != U' ' && !font->FindGlyphNoFallback(static_cast<ImWchar>(c))) all = false;
+    });
+    return all;
+  };
+  ASSERT_FALSE(drawable()) << "the built-in fonts already hold these letters: nothing left to test";
+  ctx->frame(3.0, [&] { layout_text(world, fw::kProportional, 16, IM_COL32_WHITE, 0); });
+  auto defs = fallback.take_definitions(launcher_font_definitions());
+  if (!defs) GTEST_SKIP() << "the system has no font for these scripts (scripts/setup installs them)";
+  // Only the letters asked for are baked from the system's fonts.
+  std::size_t baked = 0;
+  for (const auto& f : defs->fonts)
+    if (f.owner) baked += (f.ranges.size() - 1) / 2;
+  EXPECT_LE(baked, fw::code_points(world).size());
+  EXPECT_EQ(defs->families.at(fw::kProportional).back().rfind("system-", 0), 0u);
+  ctx->set_fonts(*defs);
+  EXPECT_TRUE(drawable());
+  // Each letter is looked for once: the same text asks for nothing more.
+  ctx->frame(4.0, [&] { layout_text(world, fw::kProportional, 16, IM_COL32_WHITE, 0); });
+  EXPECT_FALSE(fallback.take_definitions(launcher_font_definitions()));
 }

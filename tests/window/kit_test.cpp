@@ -238,3 +238,36 @@ TEST(Layout, WrappedTextBreaksLigaturesAndWraps) {
     EXPECT_GT(b.extent.y, 15.0f * 1.5f);
   });
 }
+
+// Texts that fit their place: wrapped lines, an ellipsis when cut, and a path that
+// keeps its label and loses letters from its middle.
+TEST(Fitting, WrapCutAndShortenFromTheMiddle) {
+  auto ctx = window_test::make_context();
+  ctx->frame(1.0, [&] {
+    const FittedLines one = fit_lines("Ready", 17, 400, 3);
+    EXPECT_EQ(one.lines, std::vector<std::string>{"Ready"});
+    EXPECT_FALSE(one.cut);
+    const std::string long_text(60, 'x');
+    const std::string words = "Download failed (data/music.bank: the host said 500): try again later please";
+    const FittedLines wrapped = fit_lines(words, 17, 200, 5);
+    EXPECT_GT(wrapped.lines.size(), 1u);
+    EXPECT_FALSE(wrapped.cut);
+    const FittedLines cut = fit_lines(words + " " + words + " " + words, 17, 200, 2);
+    ASSERT_EQ(cut.lines.size(), 2u);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_TRUE(cut.lines.back().ends_with("…"));
+    for (const auto& l : cut.lines)
+      EXPECT_LE(layout_text(l, fw::kProportional, 17, 0, 0, false).extent.x, 200.5f) << l;
+  });
+  EXPECT_EQ(shorten_middle("abcdef", 4), "ab…ef");
+  EXPECT_EQ(shorten_middle("abc", 5), "abc");
+  EXPECT_EQ(shorten_middle("αβγδεζ", 3), "αβ…ζ");
+  const std::string path = "/home/player/A Very Long Folder/Another Long Folder/Q472";
+  const std::string fitted = fit_middle(
+      path, [](const std::string& shown) { return "Installed in " + shown; },
+      [](const std::string& text) { return text.size() <= 40; });
+  EXPECT_TRUE(fitted.starts_with("Installed in /home")) << fitted;
+  EXPECT_TRUE(fitted.ends_with("/Q472")) << fitted;
+  EXPECT_NE(fitted.find("…"), std::string::npos);
+  EXPECT_LE(fitted.size(), 40u);
+}

@@ -94,7 +94,14 @@ TEST(Fade, FirstFrameEndsWithOpaqueFillAndLaterFramesHaveNone) {
   auto all = shapes(d);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().vertices.back().col, bg_deep);
-  EXPECT_EQ(box_of(all.back().vertices).x1, 1280);
+  // The panel's layer ends with the fill over the whole window; the window's own
+  // buttons, in their layer above it, end with the same fill over their place.
+  const ImDrawList* panel = d->CmdLists[0];
+  const ImDrawVert& last = panel->VtxBuffer[panel->VtxBuffer.Size - 1];
+  EXPECT_EQ(last.col, bg_deep);
+  float right = 0;
+  for (int i = panel->VtxBuffer.Size - 4; i < panel->VtxBuffer.Size; ++i) right = std::max(right, panel->VtxBuffer[i].pos.x);
+  EXPECT_EQ(right, 1280);
 
   d = app_frame(*ctx, *app, 12.85);
   all = shapes(d);
