@@ -282,8 +282,19 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.xdo({"click", "1"});
   s.xdo({"mousemove", "--window", s.window, std::to_string(700 * scale), std::to_string(60 * scale)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const fs::path png = s.shot("keys-uninstall-long-" + std::to_string(scale) + "x.png");
+  // The red reason: inside the panel once the click has been taken (a busy machine
+  // may take a while to draw it).
+  auto red_inside = [&](const fs::path& shot) {
+    const auto inside = region(*tools.convert, shot, 62 * scale, 380 * scale, 390 * scale, 90 * scale);
+    return std::count_if(inside.begin(), inside.end(),
+                         [](const Rgb& p) { return p.r >= 150 && p.g < 120 && p.b < 100; });
+  };
+  fs::path png;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    png = s.shot("keys-uninstall-long-" + std::to_string(scale) + "x.png");
+    if (red_inside(png) > 20 * scale) break;
+  }
   EXPECT_FALSE(launcher.poll().has_value());
   // The panel: (36, 290) to (476, 490). Below its frame and right of it no text.
   // (A star or two may shine there.)
@@ -292,11 +303,7 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
   EXPECT_LE(text_pixels(region(*tools.convert, png, 478 * scale, 320 * scale, 50 * scale, 150 * scale)), 4 * scale)
       << "text right of the panel; see " << png;
   // The red reason shows inside the panel.
-  const auto inside = region(*tools.convert, png, 62 * scale, 380 * scale, 390 * scale, 90 * scale);
-  EXPECT_GT(std::count_if(inside.begin(), inside.end(),
-                          [](const Rgb& p) { return p.r >= 150 && p.g < 120 && p.b < 100; }),
-            20 * scale)
-      << "no red reason inside the panel; see " << png;
+  EXPECT_GT(red_inside(png), 20 * scale) << "no red reason inside the panel; see " << png;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, KeyboardWindow, ::testing::Values(1, 2),
