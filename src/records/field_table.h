@@ -32,7 +32,7 @@ inline std::string type_error(const StrictValue& v, std::string_view expected) {
 // kept, values are passed over and nothing more is kept.
 // Every read_* below starts at a value and returns false on a syntax fault.
 struct Reading {
-  explicit Reading(std::string_view text) : reader(text), text(text) {}
+  explicit Reading(std::string_view text, KeyRule keys = KeyRule::unique) : reader(text, keys), text(text) {}
   StrictReader reader;
   std::string_view text;
   StrictValue v;                     // the scalar just read
@@ -178,6 +178,44 @@ tl::expected<R, std::string> read_document(std::string_view text, std::string_vi
     return Fail(rd.reader.error());
   if (rd.fault) return Fail(std::move(*rd.fault));
   return r;
+}
+
+// A text where any other value counts as empty (the later of a repeated key included).
+inline bool read_text_or_empty(Reading& rd, std::string& out) {
+  if (!read_scalar(rd)) return false;
+  if (rd.v.kind == Kind::String)
+    out = rd.v.text;
+  else
+    out.clear();
+  return true;
+}
+
+// A small record the player's machine or the game keeps, read the forgiving way: the
+// later of a repeated key stands; a text that is not JSON, or a value that is not an
+// object, gives the defaults; each field's reader decides what a wrong type gives.
+template <class R, std::size_t N>
+R read_forgiving_document(std::string_view text, const std::array<Field<R>, N>& fields) {
+  Reading rd(text, KeyRule::last_wins);
+  StrictReader& in = rd.reader;
+  R r{};
+  if (!in.start() || !in.value(rd.v)) return R{};
+  const bool object = rd.v.kind == Kind::Object;
+  if (object) {
+    while (in.next_member()) {
+      const Field<R>* field = nullptr;
+      for (const auto& f : fields)
+        if (f.key == in.key()) {
+          field = &f;
+          break;
+        }
+      if (!(field ? field->read(rd, r) : in.skip())) return R{};
+    }
+    if (in.failed()) return R{};
+  } else if (rd.v.kind == Kind::Array && !in.skip_container()) {
+    return R{};
+  }
+  if (!in.finish()) return R{};
+  return object ? r : R{};
 }
 
 }  // namespace field_table
