@@ -190,32 +190,50 @@ inline bool read_text_or_empty(Reading& rd, std::string& out) {
   return true;
 }
 
-// A small record the player's machine or the game keeps, read the forgiving way: the
-// later of a repeated key stands; a text that is not JSON, or a value that is not an
-// object, gives the defaults; each field's reader decides what a wrong type gives.
+// Forgiving records, for small documents the player's machine or the game keeps: the
+// later of a repeated key replaces the earlier whole, a record is read from an object
+// only, and any other value gives its defaults; each field's reader decides what a
+// value of another type gives.
+template <class R, std::size_t N>
+bool read_forgiving_record(Reading& rd, R& r, const std::array<Field<R>, N>& fields) {
+  StrictReader& in = rd.reader;
+  r = R{};
+  if (!in.value(rd.v)) return false;
+  if (rd.v.kind == Kind::Array) return in.skip_container();
+  if (rd.v.kind != Kind::Object) return true;
+  while (in.next_member()) {
+    const Field<R>* field = nullptr;
+    for (const auto& f : fields)
+      if (f.key == in.key()) {
+        field = &f;
+        break;
+      }
+    if (!(field ? field->read(rd, r) : in.skip())) return false;
+  }
+  return !in.failed();
+}
+
+// A list in a forgiving record: an array, each item handed to `add`, which may pass
+// it over; any other value gives an empty list.
+template <class T>
+bool read_forgiving_list(Reading& rd, std::vector<T>& out, bool (*add)(Reading&, std::vector<T>&)) {
+  StrictReader& in = rd.reader;
+  out.clear();
+  if (!in.value(rd.v)) return false;
+  if (rd.v.kind == Kind::Object) return in.skip_container();
+  if (rd.v.kind != Kind::Array) return true;
+  while (in.next_item())
+    if (!add(rd, out)) return false;
+  return !in.failed();
+}
+
+// The whole text as one forgiving record; a text that is not JSON gives the defaults.
 template <class R, std::size_t N>
 R read_forgiving_document(std::string_view text, const std::array<Field<R>, N>& fields) {
   Reading rd(text, KeyRule::last_wins);
-  StrictReader& in = rd.reader;
-  R r{};
-  if (!in.start() || !in.value(rd.v)) return R{};
-  const bool object = rd.v.kind == Kind::Object;
-  if (object) {
-    while (in.next_member()) {
-      const Field<R>* field = nullptr;
-      for (const auto& f : fields)
-        if (f.key == in.key()) {
-          field = &f;
-          break;
-        }
-      if (!(field ? field->read(rd, r) : in.skip())) return R{};
-    }
-    if (in.failed()) return R{};
-  } else if (rd.v.kind == Kind::Array && !in.skip_container()) {
-    return R{};
-  }
-  if (!in.finish()) return R{};
-  return object ? r : R{};
+  R r;
+  if (!rd.reader.start() || !read_forgiving_record(rd, r, fields) || !rd.reader.finish()) return R{};
+  return r;
 }
 
 }  // namespace field_table
