@@ -355,6 +355,9 @@ bool StrictReader::skip() {
 bool StrictReader::finish() {
   if (failed()) return false;
   skip_ws();
+  // A JSON value's reader stops at a NUL byte as at the end of the text, so what
+  // follows one (the zeros a file can end in after a power cut) is never read.
+  if (keys_ == KeyRule::last_wins && pos_ < t_.size() && t_[pos_] == '\0') return true;
   if (pos_ < t_.size()) return fail("trailing characters");
   return true;
 }

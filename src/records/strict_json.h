@@ -17,7 +17,8 @@ enum class KeyRule {
   unique,
   // The later value stands, as in a document first read whole into a JSON value, whose
   // other rules come with it: nesting has no limit, a leading UTF-8 byte-order mark is
-  // passed over, and a number too big for a double makes the document unreadable.
+  // passed over, a number too big for a double makes the document unreadable, and a
+  // NUL byte after the value ends the text.
   last_wins,
 };
 

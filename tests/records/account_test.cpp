@@ -84,6 +84,8 @@ TEST(Account, ReadsWhatAJsonValueOfTheFileHolds) {
       R"({"name":"a"} {})",
       R"({"name":"a",})",
       R"({"name":"a"})" "\n\t\r ",
+      std::string(R"({"name":"zeros"})" "\n\0\0x", 21),
+      std::string("{\"name\":\0}", 10),
       R"("just text")",
       "",
       "\xFF",
