@@ -97,6 +97,13 @@ struct Field {
   bool (*read)(Reading&, R&);
 };
 
+template <class R, std::size_t N>
+const Field<R>* find_field(const std::array<Field<R>, N>& fields, std::string_view key) {
+  for (const auto& f : fields)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
 // Reads a record from an object (by key) or an array (by position) whose value has
 // just been read into rd.v.
 template <class R, std::size_t N>
@@ -104,12 +111,7 @@ bool read_record_here(Reading& rd, R& r, std::string_view type_name, const std::
   StrictReader& in = rd.reader;
   if (rd.v.kind == Kind::Object) {
     while (in.next_member()) {
-      const Field<R>* field = nullptr;
-      for (const auto& f : fields)
-        if (f.key == in.key()) {
-          field = &f;
-          break;
-        }
+      const Field<R>* field = find_field(fields, in.key());
       if (!(field && !rd.faulty() ? field->read(rd, r) : in.skip())) return false;
     }
     return !in.failed();
@@ -202,12 +204,7 @@ bool read_forgiving_record(Reading& rd, R& r, const std::array<Field<R>, N>& fie
   if (rd.v.kind == Kind::Array) return in.skip_container();
   if (rd.v.kind != Kind::Object) return true;
   while (in.next_member()) {
-    const Field<R>* field = nullptr;
-    for (const auto& f : fields)
-      if (f.key == in.key()) {
-        field = &f;
-        break;
-      }
+    const Field<R>* field = find_field(fields, in.key());
     if (!(field ? field->read(rd, r) : in.skip())) return false;
   }
   return !in.failed();
