@@ -1,5 +1,7 @@
 // The strict reader of records: any bytes give a value or a description, never a crash;
 // every value it gives can describe itself; reading without the tree agrees with it.
+#include <nlohmann/json.hpp>
+
 #include "fuzz_check.h"
 #include "records/strict_json.h"
 
@@ -23,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const bool read = r.start() && r.skip() && r.finish();
   FUZZ_CHECK(read == v.has_value());
   if (!read) FUZZ_CHECK(r.error() == v.error());
+  // Where the later of a repeated key stands, it accepts exactly what a JSON value takes.
+  StrictReader last(fuzz_text(data, size), KeyRule::last_wins);
+  FUZZ_CHECK((last.start() && last.skip() && last.finish()) == nlohmann::json::accept(fuzz_text(data, size)));
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/plain_file.h"
 #include "platform/spawn.h"
 #include "records/account.h"
+#include "records/field_table.h"
 #include "records/records.h"
 
 // ---------------------------------------------------------------------------
@@ -307,17 +308,20 @@ std::string scrub_text(std::string text, const std::vector<std::string>& held) {
 // ---------------------------------------------------------------------------
 // [SECTION] the report
 
+namespace {
+
+using field_table::Reading;
+
+// The game writes more than these two; a value that is not a string counts as empty.
+const std::array<field_table::Field<CrashFile>, 2> kCrashFileFields = {{
+    {"panic", [](Reading& rd, CrashFile& c) { return field_table::read_text_or_empty(rd, c.panic); }},
+    {"backtrace", [](Reading& rd, CrashFile& c) { return field_table::read_text_or_empty(rd, c.backtrace); }},
+}};
+
+}  // namespace
+
 CrashFile parse_crash_file(std::string_view bytes) {
-  CrashFile out;
-  const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return out;
-  auto text = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  out.panic = text("panic");
-  out.backtrace = text("backtrace");
-  return out;
+  return field_table::read_forgiving_document(bytes, kCrashFileFields);
 }
 
 namespace {

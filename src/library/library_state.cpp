@@ -3,36 +3,67 @@
 #include <fmt/format.h>
 
 #include "core/worker.h"
+#include "records/field_table.h"
 
 std::string library_word(const LauncherConfig& config, std::string_view key) {
   if (auto word = config_text(config, {"library", "words", key})) return *word;
   return std::string(key);
 }
 
-AgreementSection read_agreement_section(const Json& element) {
-  AgreementSection section;
-  if (!element.is_object()) return section;
-  if (auto t = element.find("title"); t != element.end() && t->is_string()) section.title = t->get<std::string>();
-  if (auto l = element.find("lines"); l != element.end() && l->is_array()) {
-    for (const auto& line : *l) {
-      if (line.is_string()) section.lines.push_back(line.get<std::string>());
-    }
-  }
-  return section;
+namespace {
+
+using field_table::Reading;
+
+// Of the game's UI data only the agreement is read: its title and its sections. Each
+// value of another type counts as absent; a section that is not an object is an
+// untitled one without lines, and a line that is not a string is passed over.
+struct Agreement {
+  std::string title;
+  std::vector<AgreementSection> sections;
+};
+
+struct GameUi {
+  Agreement agreement;
+};
+
+bool add_line(Reading& rd, std::vector<std::string>& lines) {
+  if (!field_table::read_scalar(rd)) return false;
+  if (rd.v.kind == StrictValue::Kind::String) lines.push_back(rd.v.text);
+  return true;
+}
+
+const std::array<field_table::Field<AgreementSection>, 2> kSectionFields = {{
+    {"title", [](Reading& rd, AgreementSection& s) { return field_table::read_text_or_empty(rd, s.title); }},
+    {"lines", [](Reading& rd, AgreementSection& s) { return field_table::read_forgiving_list(rd, s.lines, add_line); }},
+}};
+
+bool add_section(Reading& rd, std::vector<AgreementSection>& sections) {
+  sections.emplace_back();
+  return field_table::read_forgiving_record(rd, sections.back(), kSectionFields);
+}
+
+const std::array<field_table::Field<Agreement>, 2> kAgreementFields = {{
+    {"title", [](Reading& rd, Agreement& a) { return field_table::read_text_or_empty(rd, a.title); }},
+    {"sections",
+     [](Reading& rd, Agreement& a) { return field_table::read_forgiving_list(rd, a.sections, add_section); }},
+}};
+
+const std::array<field_table::Field<GameUi>, 1> kGameUiFields = {{
+    {"agreement",
+     [](Reading& rd, GameUi& ui) { return field_table::read_forgiving_record(rd, ui.agreement, kAgreementFields); }},
+}};
+
+}  // namespace
+
+AgreementSection read_agreement_section(std::string_view element) {
+  return field_table::read_forgiving_document(element, kSectionFields);
 }
 
 LibraryState LibraryState::from_config(const LauncherConfig& config, std::string_view game_ui_text) {
   LibraryState s;
-  Json ui = Json::parse(game_ui_text.begin(), game_ui_text.end(), nullptr, false);
-  if (ui.is_discarded()) ui = nullptr;
-  if (ui.is_object()) {
-    if (auto a = ui.find("agreement"); a != ui.end() && a->is_object()) {
-      if (auto t = a->find("title"); t != a->end() && t->is_string()) s.agreement_title = t->get<std::string>();
-      if (auto secs = a->find("sections"); secs != a->end() && secs->is_array()) {
-        for (const auto& e : *secs) s.agreement_sections.push_back(read_agreement_section(e));
-      }
-    }
-  }
+  GameUi ui = field_table::read_forgiving_document(game_ui_text, kGameUiFields);
+  s.agreement_title = std::move(ui.agreement.title);
+  s.agreement_sections = std::move(ui.agreement.sections);
   s.list_url = config_text(config, {"library", "list_url"}).value_or("");
   s.host = config_text(config, {"library", "host"}).value_or(default_library_host());
   s.settings = library_settings(config);

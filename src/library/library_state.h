@@ -100,4 +100,6 @@ void products_list_thread(std::string list_url, std::string host, HttpAgent clie
 // library.words.<key> when it is a JSON string, else the key itself.
 std::string library_word(const LauncherConfig& config, std::string_view key);
 
-AgreementSection read_agreement_section(const Json& element);
+// One element of the agreement's sections, as JSON text: an object's string title and
+// the strings of its lines array; anything else gives an untitled section without lines.
+AgreementSection read_agreement_section(std::string_view element);

@@ -5,22 +5,26 @@
 
 #include "core/json.h"
 #include "platform/plain_file.h"
+#include "records/field_table.h"
+
+namespace {
+
+using field_table::Reading;
+
+// Every field is a text, empty when its value is of another type.
+const std::array<field_table::Field<Account>, 3> kAccountFields = {{
+    {"name", [](Reading& rd, Account& a) { return field_table::read_text_or_empty(rd, a.name); }},
+    {"token", [](Reading& rd, Account& a) { return field_table::read_text_or_empty(rd, a.token); }},
+    {"offline_proof", [](Reading& rd, Account& a) { return field_table::read_text_or_empty(rd, a.offline_proof); }},
+}};
+
+}  // namespace
 
 Account read_account(const std::filesystem::path& install_dir) {
   Account a;
   const auto bytes = read_plain_file(data_dir(install_dir) / "account.json", kAccountFileLimit);
   if (!bytes) return a;
-  // Read into a sorted value: nothing here is written back in the file's key order.
-  const auto j = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return a;
-  auto text = [&](const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  a.name = text("name");
-  a.token = text("token");
-  a.offline_proof = text("offline_proof");
-  return a;
+  return field_table::read_forgiving_document(*bytes, kAccountFields);
 }
 
 void save_account(const std::filesystem::path& install_dir, const std::string& name,

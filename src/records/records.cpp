@@ -13,159 +13,11 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "records/strict_json.h"
+#include "records/field_table.h"
 
 namespace {
 
-using Kind = StrictValue::Kind;
-using Fail = tl::unexpected<std::string>;
-
-std::string type_error(const StrictValue& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {} at line {} column {}", v.describe(), expected, v.line, v.column);
-}
-
-// A record read straight from the text, without a tree of the document: a long list
-// costs its records alone. A syntax fault ends the reading at once (the reader holds
-// it). A wrong type or shape becomes the document's fault, but the rest is still read
-// through, because a syntax fault anywhere in it is the one reported; once a fault is
-// kept, values are passed over and nothing more is kept.
-// Every read_* below starts at a value and returns false on a syntax fault.
-struct Reading {
-  explicit Reading(std::string_view text) : reader(text), text(text) {}
-  StrictReader reader;
-  std::string_view text;
-  StrictValue v;                     // the scalar just read
-  std::optional<std::string> fault;  // the first wrong type or shape
-  bool faulty() const { return fault.has_value(); }
-  void keep(std::string text) {
-    if (!fault) fault = std::move(text);
-  }
-};
-
-// A value where a text or count goes: an array or object there is a wrong type,
-// passed over whole.
-bool read_scalar(Reading& rd) {
-  if (!rd.reader.value(rd.v)) return false;
-  if (rd.v.kind == Kind::Array || rd.v.kind == Kind::Object) return rd.reader.skip_container();
-  return true;
-}
-
-bool read_text(Reading& rd, std::string& out) {
-  if (!read_scalar(rd)) return false;
-  if (rd.v.kind != Kind::String)
-    rd.keep(type_error(rd.v, "a string"));
-  else
-    out = rd.v.text;  // a copy: the reader's text keeps its room for the next, and a short one needs none
-  return true;
-}
-
-// A digest is read as its text (see Sha256Digest): any string is taken.
-bool read_digest(Reading& rd, Sha256Digest& out) {
-  if (!read_scalar(rd)) return false;
-  if (rd.v.kind != Kind::String)
-    rd.keep(type_error(rd.v, "a string"));
-  else
-    out = Sha256Digest(rd.v.text);
-  return true;
-}
-
-bool read_count(Reading& rd, std::uint64_t& out) {
-  if (!read_scalar(rd)) return false;
-  if (rd.v.kind != Kind::Unsigned)
-    rd.keep(type_error(rd.v, "u64"));
-  else
-    out = rd.v.unsigned_value;
-  return true;
-}
-
-bool read_signed(Reading& rd, std::int64_t& out) {
-  if (!read_scalar(rd)) return false;
-  if (rd.v.kind == Kind::Negative)
-    out = rd.v.negative_value;
-  else if (rd.v.kind == Kind::Unsigned && rd.v.unsigned_value <= static_cast<std::uint64_t>(INT64_MAX))
-    out = static_cast<std::int64_t>(rd.v.unsigned_value);
-  else
-    rd.keep(type_error(rd.v, "i64"));
-  return true;
-}
-
-// One field of a record: its key and how to read it into the record.
-template <class R>
-struct Field {
-  std::string_view key;
-  bool (*read)(Reading&, R&);
-};
-
-// Reads a record from an object (by key) or an array (by position) whose value has
-// just been read into rd.v.
-template <class R, std::size_t N>
-bool read_record_here(Reading& rd, R& r, std::string_view type_name, const std::array<Field<R>, N>& fields) {
-  StrictReader& in = rd.reader;
-  if (rd.v.kind == Kind::Object) {
-    while (in.next_member()) {
-      const Field<R>* field = nullptr;
-      for (const auto& f : fields)
-        if (f.key == in.key()) {
-          field = &f;
-          break;
-        }
-      if (!(field && !rd.faulty() ? field->read(rd, r) : in.skip())) return false;
-    }
-    return !in.failed();
-  }
-  if (rd.v.kind == Kind::Array) {
-    // The length is this record's first fault, before any in its values.
-    const bool clean = !rd.faulty();
-    const std::size_t line = rd.v.line, column = rd.v.column;
-    std::size_t count = 0;
-    while (in.next_item()) {
-      if (!(count < N && !rd.faulty() ? fields[count].read(rd, r) : in.skip())) return false;
-      ++count;
-    }
-    if (in.failed()) return false;
-    if (clean && count > N)
-      rd.fault = fmt::format("invalid length {}, expected struct {} with {} elements at line {} column {}", count,
-                             type_name, N, line, column);
-    return true;
-  }
-  rd.keep(type_error(rd.v, fmt::format("struct {}", type_name)));
-  return true;
-}
-
-template <class R, std::size_t N>
-bool read_record(Reading& rd, R& r, std::string_view type_name, const std::array<Field<R>, N>& fields) {
-  if (!rd.reader.value(rd.v)) return false;
-  return read_record_here(rd, r, type_name, fields);
-}
-
-template <class T>
-bool read_list(Reading& rd, std::vector<T>& out, bool (*read_one)(Reading&, T&), bool reserve = false) {
-  StrictReader& in = rd.reader;
-  if (!in.value(rd.v)) return false;
-  if (rd.v.kind != Kind::Array) {
-    rd.keep(type_error(rd.v, "a sequence"));
-    return rd.v.kind == Kind::Object ? in.skip_container() : true;
-  }
-  std::vector<T> items;
-  if (reserve) {
-    // The list of a whole build: room for one record per object in the text, but
-    // never more than one per 32 of its bytes, so that a growing list does not
-    // fill fresh memory twice over. Records given as arrays simply grow it.
-    const auto objects = static_cast<std::size_t>(std::count(rd.text.begin(), rd.text.end(), '{'));
-    items.reserve(std::min(objects, rd.text.size() / 32));
-  }
-  while (in.next_item()) {
-    if (rd.faulty()) {
-      if (!in.skip()) return false;
-      continue;
-    }
-    items.emplace_back();
-    if (!read_one(rd, items.back())) return false;
-  }
-  if (in.failed()) return false;
-  out = std::move(items);
-  return true;
-}
+using namespace field_table;
 
 const std::array<Field<Entry>, 6> kEntryFields = {{
     {"path", [](Reading& rd, Entry& e) { return read_text(rd, e.path); }},
@@ -227,18 +79,6 @@ const std::array<Field<FileList>, 3> kFileListFields = {{
     {"platform", [](Reading& rd, FileList& l) { return read_text(rd, l.platform); }},
     {"files", [](Reading& rd, FileList& l) { return read_list<FileRow>(rd, l.files, read_file_row); }},
 }};
-
-// The whole text as one record of type R.
-template <class R, std::size_t N>
-tl::expected<R, std::string> read_document(std::string_view text, std::string_view type_name,
-                                           const std::array<Field<R>, N>& fields) {
-  Reading rd(text);
-  R r{};
-  if (!rd.reader.start() || !read_record(rd, r, type_name, fields) || !rd.reader.finish())
-    return Fail(rd.reader.error());
-  if (rd.fault) return Fail(std::move(*rd.fault));
-  return r;
-}
 
 // Written straight into the text, without a JSON value of the whole list. A text of
 // printable ASCII without quote or backslash is written as it is; any other goes

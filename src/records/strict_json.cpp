@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -65,7 +66,9 @@ struct StrictReader::Frame {
   }
 };
 
-StrictReader::StrictReader(std::string_view text) : t_(text) {}
+StrictReader::StrictReader(std::string_view text, KeyRule keys) : t_(text), keys_(keys) {
+  if (keys_ == KeyRule::last_wins && t_.substr(0, 3) == "\xEF\xBB\xBF") t_.remove_prefix(3);
+}
 StrictReader::~StrictReader() = default;
 
 bool StrictReader::fail(std::string_view what) { return fail_at(what, line_, col_); }
@@ -111,7 +114,7 @@ bool StrictReader::start() {
 
 bool StrictReader::value(StrictValue& v) {
   if (failed()) return false;
-  if (depth_ > kDepthLimit) return fail("recursion limit exceeded");
+  if (depth_ > kDepthLimit && keys_ == KeyRule::unique) return fail("recursion limit exceeded");
   v.kind = StrictValue::Kind::Null;
   v.boolean = false;
   v.unsigned_value = 0;
@@ -193,6 +196,7 @@ bool StrictReader::number(StrictValue& v) {
   // Integers beyond 64 bits are read as floats, as their magnitude allows.
   v.kind = StrictValue::Kind::Float;
   v.float_value = std::strtod(v.text.c_str(), nullptr);
+  if (keys_ == KeyRule::last_wins && !std::isfinite(v.float_value)) return fail_at("number out of range", v.line, v.column);
   return true;
 }
 
@@ -318,7 +322,7 @@ bool StrictReader::next_member() {
   if (t_[pos_] != '"') return fail("key must be a string");
   const std::size_t kline = line_, kcol = col_;
   if (!string(key_)) return false;
-  if (!f.add_key(key_)) return fail_at(fmt::format("duplicate field `{}`", key_), kline, kcol);
+  if (keys_ == KeyRule::unique && !f.add_key(key_)) return fail_at(fmt::format("duplicate field `{}`", key_), kline, kcol);
   skip_ws();
   if (pos_ >= t_.size()) return fail("EOF while parsing an object");
   if (t_[pos_] != ':') return fail("expected `:`");
@@ -351,6 +355,9 @@ bool StrictReader::skip() {
 bool StrictReader::finish() {
   if (failed()) return false;
   skip_ws();
+  // A JSON value's reader stops at a NUL byte as at the end of the text, so what
+  // follows one (the zeros a file can end in after a power cut) is never read.
+  if (keys_ == KeyRule::last_wins && pos_ < t_.size() && t_[pos_] == '\0') return true;
   if (pos_ < t_.size()) return fail("trailing characters");
   return true;
 }

@@ -11,6 +11,17 @@
 
 struct StrictMember;
 
+// What a key that stands twice in one object does.
+enum class KeyRule {
+  // It makes the document unreadable; values nest at most 128 deep.
+  unique,
+  // The later value stands, as in a document first read whole into a JSON value, whose
+  // other rules come with it: nesting has no limit, a leading UTF-8 byte-order mark is
+  // passed over, a number too big for a double makes the document unreadable, and a
+  // NUL byte after the value ends the text.
+  last_wins,
+};
+
 struct StrictValue {
   enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
   Kind kind = Kind::Null;
@@ -50,7 +61,7 @@ tl::expected<StrictValue, std::string> parse_strict_json(std::string_view text);
 //   if (r.start() && r.value(v)) { ... walk v ... } r.finish();
 class StrictReader {
  public:
-  explicit StrictReader(std::string_view text);
+  explicit StrictReader(std::string_view text, KeyRule keys = KeyRule::unique);
   ~StrictReader();
   StrictReader(const StrictReader&) = delete;
   StrictReader& operator=(const StrictReader&) = delete;
@@ -93,6 +104,7 @@ class StrictReader {
   void open(bool object);
 
   std::string_view t_;
+  KeyRule keys_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t col_ = 1;  // column of t_[pos_]

@@ -237,6 +237,27 @@ TEST(CrashFile, FreshWhenModifiedAtOrAfterTheStart) {
   EXPECT_FALSE(crash_file_fresh(file, start));
 }
 
+TEST(CrashFile, OnlyStringPanicAndBacktraceAreTaken) {
+  struct Case {
+    const char* text;
+    const char* panic;
+    const char* backtrace;
+  };
+  const Case cases[] = {
+      {R"({"panic":"boom","backtrace":"at main","frames":[{"pc":1}]})", "boom", "at main"},
+      {R"({"panic":"first","panic":"last","backtrace":"a","backtrace":7})", "last", ""},
+      {R"({"panic":{"text":"x"},"backtrace":null})", "", ""},
+      {R"(["boom","at main"])", "", ""},
+      {R"({"panic":"boom")", "", ""},
+      {R"({"panic":"boom"} trailing)", "", ""},
+  };
+  for (const auto& c : cases) {
+    const CrashFile f = parse_crash_file(c.text);
+    EXPECT_EQ(f.panic, c.panic) << c.text;
+    EXPECT_EQ(f.backtrace, c.backtrace) << c.text;
+  }
+}
+
 TEST(CrashReportBuild, CleanExitWithoutFreshCrashFileGivesNothing) {
   LogFolder env;
   TempDir install;

@@ -29,12 +29,12 @@ TEST(LibraryWord, StringsOnlyElseTheKey) {
 }
 
 TEST(Agreement, SectionsAndTheBuiltInText) {
-  const auto element = Json::parse(R"({"lines":["a",3,"b",null]})");
+  const auto element = R"({"lines":["a",3,"b",null]})";
   const auto s = read_agreement_section(element);
   EXPECT_EQ(s.title, "");
   EXPECT_EQ(s.lines, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(read_agreement_section(Json::parse(R"({"title":"T","lines":"x"})")), (AgreementSection{"T", {}}));
-  EXPECT_EQ(read_agreement_section(Json::parse("[1]")), AgreementSection{});
+  EXPECT_EQ(read_agreement_section(R"({"title":"T","lines":"x"})"), (AgreementSection{"T", {}}));
+  EXPECT_EQ(read_agreement_section("[1]"), AgreementSection{});
 
   const auto none = LibraryState::from_config(load_config(), R"({"other":1})");
   EXPECT_EQ(none.agreement_title, "");
@@ -45,6 +45,45 @@ TEST(Agreement, SectionsAndTheBuiltInText) {
   const auto built_in = LibraryState::from_config(load_config());
   EXPECT_FALSE(built_in.agreement_title.empty());
   EXPECT_GE(built_in.agreement_sections.size(), 2u);
+}
+
+// The agreement is what a JSON value of the UI data holds: the later of a repeated key,
+// values of another type as absent, and nothing from a text such a value refuses.
+TEST(Agreement, ReadsWhatAJsonValueOfTheUiDataHolds) {
+  const char* cases[] = {
+      R"({"agreement":{"title":"T","sections":[{"title":"A","lines":["x"]},7,[1],{"lines":[{"a":1},"y"]}]}})",
+      R"({"agreement":{"title":"T","sections":[{"title":"A"}]},"agreement":5})",
+      R"({"agreement":{"title":"T","title":null,"sections":[{}],"sections":{"a":[]}}})",
+      R"({"agreement":{"sections":[{"title":"A","title":"B","lines":["x"],"lines":["y","z"]}]}})",
+      R"({"agreement":[{"title":"T"}]})",
+      R"({"agreement":{"title":"T"}} x)",
+      R"([{"agreement":{"title":"T"}}])",
+  };
+  for (const char* text : cases) {
+    std::string expected_title;
+    std::vector<AgreementSection> expected;
+    const Json ui = Json::parse(text, nullptr, false);
+    if (!ui.is_discarded() && ui.is_object()) {
+      if (auto a = ui.find("agreement"); a != ui.end() && a->is_object()) {
+        if (auto t = a->find("title"); t != a->end() && t->is_string()) expected_title = t->get<std::string>();
+        if (auto secs = a->find("sections"); secs != a->end() && secs->is_array()) {
+          for (const auto& e : *secs) {
+            AgreementSection section;
+            if (e.is_object()) {
+              if (auto t = e.find("title"); t != e.end() && t->is_string()) section.title = t->get<std::string>();
+              if (auto l = e.find("lines"); l != e.end() && l->is_array())
+                for (const auto& line : *l)
+                  if (line.is_string()) section.lines.push_back(line.get<std::string>());
+            }
+            expected.push_back(section);
+          }
+        }
+      }
+    }
+    const auto s = LibraryState::from_config(LauncherConfig(), text);
+    EXPECT_EQ(s.agreement_title, expected_title) << text;
+    EXPECT_EQ(s.agreement_sections, expected) << text;
+  }
 }
 
 TEST(LibraryStateConstruction, StartsEmptyWithTheConfiguredPlaces) {

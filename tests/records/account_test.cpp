@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "records/account.h"
 #include "support/test_support.h"
 
@@ -59,6 +61,49 @@ TEST(Account, ReadingVariants) {
   }
   TempDir empty;
   EXPECT_EQ(read_account(empty.path()).name, "");
+}
+
+// The record is read as a whole JSON value would give it: the later of a repeated key,
+// a value of another type as empty, and any text such a value refuses as no record.
+TEST(Account, ReadsWhatAJsonValueOfTheFileHolds) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "[";
+  for (int i = 0; i < 300; ++i) deep += "]";
+  const std::string cases[] = {
+      R"({"name":"a","name":"b","token":"t","token":5})",
+      R"({"name":"a","name":{"x":[1,{"y":2}]},"token":"t"})",
+      R"({"token":null,"offline_proof":"p","offline_proof":"q"})",
+      "\xEF\xBB\xBF{\"name\":\"bom\"}",
+      "\xEF\xBB{\"name\":\"half a mark\"}",
+      R"({"name":"big","x":1e400})",
+      R"({"name":"big","x":123456789012345678901234567890})",
+      "{\"name\":\"long\",\"x\":1" + std::string(400, '0') + "}",
+      R"({"name":"deep","x":)" + deep + "}",
+      R"({"name":"esc\u00e9\ud83d\ude00\n","token":"\u0000"})",
+      R"({"name":"lone\udc00"})",
+      R"({"name":"a"} {})",
+      R"({"name":"a",})",
+      R"({"name":"a"})" "\n\t\r ",
+      std::string(R"({"name":"zeros"})" "\n\0\0x", 21),
+      std::string("{\"name\":\0}", 10),
+      R"("just text")",
+      "",
+      "\xFF",
+  };
+  for (const std::string& text : cases) {
+    const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto text_of = [&](const char* key) {
+      if (j.is_discarded() || !j.is_object()) return std::string();
+      auto it = j.find(key);
+      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    TempDir dir;
+    write_file(dir / ".q472/account.json", text);
+    const Account a = read_account(dir.path());
+    EXPECT_EQ(a.name, text_of("name")) << text;
+    EXPECT_EQ(a.token, text_of("token")) << text;
+    EXPECT_EQ(a.offline_proof, text_of("offline_proof")) << text;
+  }
 }
 
 TEST(Account, UnwritableFolderIsPassedOver) {
