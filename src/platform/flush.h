@@ -3,8 +3,10 @@
 // can reach the disk before the file's bytes do, and a power cut then leaves the
 // record naming empty files. One flush after a job's many files costs far less than
 // one per file. Any thread; may take a while (it waits for the disk).
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <tl/expected.hpp>
 
 // Pushes what the system still holds in memory for the files below `folder` onto the
@@ -12,3 +14,7 @@
 // volume when the launcher may flush it, else every file below the folder one by one.
 // The error is the system's message.
 tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder);
+
+// Pushes one open file's bytes (stdio's buffer, then what the system holds) onto the
+// disk, for a writer that wants them there before it goes on. The error is errno's.
+std::error_code flush_file(std::FILE* file);

@@ -14,18 +14,13 @@
 #include <system_error>
 #include <utility>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "config/config.h"
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
 #include "net/stream.h"
 #include "platform/os.h"
+#include "platform/piece_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -63,17 +58,10 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
   return {};
 }
 
-// Puts a finished temporary file at its place. Where nothing stands there yet, a
-// hard link gives the file its name (whole, at once) without the rename, which
-// between two folders waits on one lock for the whole file system: a pack's many
-// small files would queue on it. Anything else goes by rename_over.
+// Puts a finished temporary file at its place: by a link where nothing stands there
+// yet (see link_into_place), anything else by rename_over.
 tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
-#ifndef _WIN32
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    remove_quietly(from);  // a leftover would go at the next start
-    return {};
-  }
-#endif
+  if (link_into_place(from, to)) return {};
   return rename_over(from, to);
 }
 
@@ -93,30 +81,6 @@ struct FolderCache {
     return ec;
   }
 };
-
-#ifndef _WIN32
-namespace {
-fs::file_time_type stamp_from(const timespec& ts) {
-  using namespace std::chrono;
-  return file_clock::from_sys(
-      system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
-}
-}  // namespace
-#endif
-
-std::optional<FileFacts> file_facts(const fs::path& path) {
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileFacts{static_cast<std::uint64_t>(st.st_size), stamp_from(st.st_mtim)};
-#else
-  std::error_code size_ec, time_ec;
-  const auto size = fs::file_size(path, size_ec);
-  const auto stamp = fs::last_write_time(path, time_ec);
-  if (size_ec || time_ec) return std::nullopt;
-  return FileFacts{size, stamp};
-#endif
-}
 
 // ---------------------------------------------------------------- [SECTION] helpers
 std::string Job::label() const {
@@ -247,141 +211,14 @@ struct PackPiece {
   bool matches = false;  // ... and they hash to its sha256
 };
 
-// The attempt's folder of temporary files, where a pack's entries wait for the pack's
-// own hash. Its files are made, placed and removed by their names in the folder, so
-// that none of a pack's many files walks the whole path from the root again, and
-// each is a plain file handle with no stdio buffer or lock of its own.
-class PieceFolder {
- public:
-  // Makes the folder; a failure shows when the first file is made.
-  explicit PieceFolder(fs::path dir) : dir_(std::move(dir)) {
-    std::error_code ec;
-    fs::create_directory(dir_, ec);
-#ifndef _WIN32
-    fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-  }
-  PieceFolder(const PieceFolder&) = delete;
-  PieceFolder& operator=(const PieceFolder&) = delete;
-  ~PieceFolder() {
-#ifndef _WIN32
-    if (fd_ >= 0) ::close(fd_);
-#endif
-  }
-  const fs::path& path() const { return dir_; }
-
-  // One file of the folder, open for writing.
-  class File {
-   public:
-    File() = default;
-    File(File&& other) noexcept { *this = std::move(other); }
-    File& operator=(File&& other) noexcept {
-      if (this != &other) {
-        discard();
-#ifndef _WIN32
-        fd_ = std::exchange(other.fd_, -1);
-#else
-        out_ = std::move(other.out_);
-#endif
-      }
-      return *this;
-    }
-    ~File() { discard(); }
-#ifndef _WIN32
-    bool is_open() const { return fd_ >= 0; }
-    // False (errno set) when not every byte was written.
-    bool write(std::string_view bytes) {
-      while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return false;
-        }
-        if (n == 0) {
-          errno = EIO;
-          return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      }
-      return true;
-    }
-    // Asked of the open file: its last write is done, and no path is looked up.
-    std::optional<fs::file_time_type> stamp() const {
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) return std::nullopt;
-      return stamp_from(st.st_mtim);
-    }
-    // False (errno set) when the last writes failed.
-    bool close() {
-      errno = 0;
-      return ::close(std::exchange(fd_, -1)) == 0;
-    }
-#else
-    bool is_open() const { return out_ != nullptr; }
-    bool write(std::string_view bytes) { return write_all(out_.get(), bytes); }
-    std::optional<fs::file_time_type> stamp() const { return std::nullopt; }
-    bool close() { return close_file(out_); }
-#endif
-
-   private:
-    friend class PieceFolder;
-    void discard() {
-#ifndef _WIN32
-      if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-#else
-      out_.reset();
-#endif
-    }
-#ifndef _WIN32
-    int fd_ = -1;
-#else
-    OutFile out_;
-#endif
-  };
-
-  // Makes `name` (emptied when it is there) for writing; not open (errno set) on failure.
-  File create(const std::string& name) const {
-    File f;
-#ifndef _WIN32
-    errno = 0;
-    f.fd_ = fd_ >= 0 ? ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                     : ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#else
-    f.out_ = open_for_writing(dir_ / name);
-#endif
-    return f;
-  }
-
-  // Puts the finished file `name` at `to`, as place_file does.
-  tl::expected<void, std::string> place(const std::string& name, const fs::path& to) const {
-#ifndef _WIN32
-    if (fd_ >= 0) {
-      if (::linkat(fd_, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-        ::unlinkat(fd_, name.c_str(), 0);  // a leftover would go at the next start
-        return {};
-      }
-      return rename_over(dir_ / name, to);  // the link was tried
-    }
-#endif
-    return place_file(dir_ / name, to);
-  }
-
-  void remove(const std::string& name) const {
-#ifndef _WIN32
-    if (fd_ >= 0) {
-      ::unlinkat(fd_, name.c_str(), 0);
-      return;
-    }
-#endif
-    remove_quietly(dir_ / name);
-  }
-
- private:
-  fs::path dir_;
-#ifndef _WIN32
-  int fd_ = -1;
-#endif
-};
+namespace {
+// A pack attempt's entries wait for the pack's own hash in a PieceFolder; this puts
+// the folder's finished file `name` at `to`, as place_file does.
+tl::expected<void, std::string> place_piece(const PieceFolder& folder, const std::string& name, const fs::path& to) {
+  if (folder.link_out(name, to)) return {};
+  return rename_over(folder.path() / name, to);
+}
+}  // namespace
 
 struct OpenPiece {
   std::size_t index = 0;  // in the job's entries
@@ -515,7 +352,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
     const std::string temp = temp_of(i);
     const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(pack_dir.path() / temp);
-    if (auto r = pack_dir.place(temp, dest); !r) return placed_fail(r.error());
+    if (auto r = place_piece(pack_dir, temp, dest); !r) return placed_fail(r.error());
     p.started = false;  // placed: no longer a temporary file
     placed.note(e, stamp);
   }

@@ -16,6 +16,7 @@
 #include "core/slot.h"
 #include "records/records.h"
 #include "net/http.h"
+#include "platform/file_facts.h"
 
 // One unit of download work: a single file (fetched as the blob named by its
 // SHA-256) or a whole pack with the wanted entries that lie in it. Entries are the
@@ -81,14 +82,6 @@ struct PlacedStamps {
 using JobStack = Slot<std::vector<Job>>;
 using ErrorSlot = Slot<std::optional<std::string>>;
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
-
-// A regular file's length and modification time (following links), asked of the
-// file system once; none for anything else or when it cannot be asked.
-struct FileFacts {
-  std::uint64_t size = 0;
-  std::filesystem::file_time_type stamp;
-};
-std::optional<FileFacts> file_facts(const std::filesystem::path& path);
 
 // "<name>.part" beside the path's file.
 std::filesystem::path part_path(const std::filesystem::path& path);

@@ -16,17 +16,13 @@
 #include <thread>
 #include <unordered_map>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "core/files.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/file_facts.h"
 #include "platform/flush.h"
+#include "platform/memory.h"
 #include "platform/os.h"
 #include "platform/plain_file.h"
 #include "sync/download.h"
@@ -435,11 +431,7 @@ void write_installed(const fs::path& install, const Manifest& manifest, const st
         failed = std::error_code(errno, std::generic_category());
     });
     if (!keep) return failed;
-    errno = 0;
-#ifndef _WIN32
-    if (!failed && (std::fflush(out) != 0 || ::fsync(::fileno(out)) != 0))
-      failed = std::error_code(errno ? errno : EIO, std::generic_category());
-#endif
+    if (!failed) failed = flush_file(out);
     if (!keep()) return std::make_error_code(std::errc::operation_canceled);
     return failed;
   });
@@ -491,11 +483,9 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
               const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
               SharedProgress progress, Flag stop) {
   // ---- [SECTION] start and launcher row
-#ifdef __GLIBC__
   // The caller's reading of the list has just freed its text, in this thread's heap,
   // which the workers (each with a heap of its own) cannot reuse: give it back first.
-  malloc_trim(0);
-#endif
+  give_back_free_memory();
   std::uint64_t total_bytes = 0;
   for (const Entry& e : manifest.files) total_bytes += e.size;
   update_progress(progress, [&](Progress& p) {
@@ -605,9 +595,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   // fetching is when the sync holds the most.
   PathKeys().swap(listed);
   std::vector<const Entry*>().swap(wanted);
-#ifdef __GLIBC__
-  malloc_trim(0);  // their pages, amid the list's, go back to the system
-#endif
+  give_back_free_memory();  // their pages, amid the list's, go back to the system
   // A worker without a job of its own would only hold a stack and a heap.
   const std::uint64_t workers =
       std::clamp<std::uint64_t>(plan.jobs.size(), 1, std::max<std::uint64_t>(settings.parallel, 1));

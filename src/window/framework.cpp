@@ -21,13 +21,11 @@
 
 // glfw3.h brings the system's OpenGL header with what it needs on every platform.
 #include <GLFW/glfw3.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include "core/embedded.h"
+#include "platform/memory.h"
 #include "window/textures.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -358,9 +356,7 @@ class GlfwContext final : public Context {
   // once such a frame is shown it goes back.
   void trim_after_frame() {
     if (!std::exchange(trim_wanted_, false)) return;
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    give_back_free_memory();
   }
 
   void release_font_texture() {

@@ -24,3 +24,10 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
   if (done != 0) return tl::unexpected(std::generic_category().message(err));
   return {};
 }
+
+std::error_code flush_file(std::FILE* file) {
+  errno = 0;
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
+  return {};
+}

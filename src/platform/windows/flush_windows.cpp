@@ -3,6 +3,8 @@
 // is flushed through a handle of its own.
 #ifdef _WIN32
 #include <windows.h>
+#include <errno.h>
+#include <io.h>
 
 #include <string>
 #include <system_error>
@@ -56,6 +58,13 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
     if (auto flushed = flush_one(it->path()); !flushed) return flushed;
   }
   if (ec) return tl::unexpected(ec.message());
+  return {};
+}
+
+std::error_code flush_file(std::FILE* file) {
+  errno = 0;
+  if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
   return {};
 }
 #endif

@@ -1,0 +1,92 @@
+// POSIX form of platform/piece_folder.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "platform/piece_folder.h"
+#include "platform/posix/file_stamp_posix.h"
+
+namespace fs = std::filesystem;
+
+bool link_into_place(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());  // a leftover would go at the next start
+  return true;
+}
+
+PieceFolder::PieceFolder(fs::path dir) : dir_(std::move(dir)) {
+  std::error_code ec;
+  fs::create_directory(dir_, ec);
+  fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+PieceFolder::~PieceFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PieceFolder::File& PieceFolder::File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool PieceFolder::File::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<fs::file_time_type> PieceFolder::File::stamp() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return stamp_from(st.st_mtim);
+}
+
+bool PieceFolder::File::close() {
+  errno = 0;
+  return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+void PieceFolder::File::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+PieceFolder::File PieceFolder::create(const std::string& name) const {
+  File f;
+  errno = 0;
+  f.fd_ = fd_ >= 0 ? ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                   : ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return f;
+}
+
+bool PieceFolder::link_out(const std::string& name, const fs::path& to) const {
+  if (fd_ < 0) return link_into_place(dir_ / name, to);
+  if (::linkat(fd_, name.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
+  ::unlinkat(fd_, name.c_str(), 0);  // a leftover would go at the next start
+  return true;
+}
+
+void PieceFolder::remove(const std::string& name) const {
+  if (fd_ >= 0) {
+    ::unlinkat(fd_, name.c_str(), 0);
+    return;
+  }
+  std::error_code ec;
+  fs::remove(dir_ / name, ec);
+}

@@ -1,0 +1,12 @@
+// Windows form of platform/file_facts.h.
+#include <system_error>
+
+#include "platform/file_facts.h"
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+  std::error_code size_ec, time_ec;
+  const auto size = std::filesystem::file_size(path, size_ec);
+  const auto stamp = std::filesystem::last_write_time(path, time_ec);
+  if (size_ec || time_ec) return std::nullopt;
+  return FileFacts{size, stamp};
+}
