@@ -3,6 +3,7 @@
 // can reach the disk before the file's bytes do, and a power cut then leaves the
 // record naming empty files. One flush after a job's many files costs far less than
 // one per file. Any thread; may take a while (it waits for the disk).
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <tl/expected.hpp>
@@ -12,3 +13,11 @@
 // volume when the launcher may flush it, else every file below the folder one by one.
 // The error is the system's message.
 tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder);
+
+// Starts writing a finished file's bytes to the disk without waiting for them, so that
+// a later flush finds little left to write: call it once every byte is written, before
+// the file is closed. Nothing comes of a failure: the flush still writes what is left.
+// POSIX: `fd` is the open file's descriptor. Windows: does nothing (the flush there
+// goes file by file anyway).
+void start_writeback(int fd);
+void start_writeback(std::FILE* file);

@@ -25,6 +25,7 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "net/stream.h"
+#include "platform/flush.h"
 #include "platform/os.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +314,7 @@ class PieceFolder {
     }
     // False (errno set) when the last writes failed.
     bool close() {
+      start_writeback(fd_);
       errno = 0;
       return ::close(std::exchange(fd_, -1)) == 0;
     }

@@ -1,6 +1,7 @@
 // POSIX form of platform/flush.h.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -23,4 +24,17 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
   ::close(fd);
   if (done != 0) return tl::unexpected(std::generic_category().message(err));
   return {};
+}
+
+void start_writeback(int fd) {
+#ifdef __linux__
+  // Only queues the writes: the caller's thread goes on at once.
+  if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+void start_writeback(std::FILE* file) {
+  if (file) start_writeback(::fileno(file));
 }

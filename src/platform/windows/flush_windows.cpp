@@ -58,4 +58,8 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
   if (ec) return tl::unexpected(ec.message());
   return {};
 }
+
+void start_writeback(int) {}
+void start_writeback(std::FILE*) {}
+
 #endif
