@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "platform/flush.h"
 
 namespace {
 // As much as the agent hands over at once (its receive buffer): a larger piece would
@@ -76,6 +77,7 @@ tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, cons
     return {};
   });
   auto streamed = stream_body(body, sink, checks, progress, stop);
+  if (streamed) start_writeback(out.get());
   if (streamed && !close_file(out)) return tl::unexpected(StreamError{StreamFailure::Close, os_message(errno), *streamed});
   return streamed;
 }

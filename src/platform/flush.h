@@ -18,3 +18,10 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& f
 // Pushes one open file's bytes (stdio's buffer, then what the system holds) onto the
 // disk, for a writer that wants them there before it goes on. The error is errno's.
 std::error_code flush_file(std::FILE* file);
+// Starts writing a finished file's bytes to the disk without waiting for them, so that
+// a later flush finds little left to write: call it once every byte is written, before
+// the file is closed. Nothing comes of a failure: the flush still writes what is left.
+// POSIX: `fd` is the open file's descriptor. Windows: does nothing (the flush there
+// goes file by file anyway).
+void start_writeback(int fd);
+void start_writeback(std::FILE* file);

@@ -1,6 +1,7 @@
 // POSIX form of platform/flush.h.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -30,4 +31,17 @@ std::error_code flush_file(std::FILE* file) {
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
     return std::error_code(errno ? errno : EIO, std::generic_category());
   return {};
+}
+
+void start_writeback(int fd) {
+#ifdef __linux__
+  // Only queues the writes: the caller's thread goes on at once.
+  if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+void start_writeback(std::FILE* file) {
+  if (file) start_writeback(::fileno(file));
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/flush.h"
 #include "platform/piece_folder.h"
 #include "platform/posix/file_stamp_posix.h"
 
@@ -59,6 +60,7 @@ std::optional<fs::file_time_type> PieceFolder::File::stamp() const {
 }
 
 bool PieceFolder::File::close() {
+  start_writeback(fd_);
   errno = 0;
   return ::close(std::exchange(fd_, -1)) == 0;
 }

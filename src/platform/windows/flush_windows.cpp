@@ -67,4 +67,8 @@ std::error_code flush_file(std::FILE* file) {
     return std::error_code(errno ? errno : EIO, std::generic_category());
   return {};
 }
+
+void start_writeback(int) {}
+void start_writeback(std::FILE*) {}
+
 #endif
