@@ -90,9 +90,6 @@ struct FileFacts {
 };
 std::optional<FileFacts> file_facts(const std::filesystem::path& path);
 
-// "<name>.part" beside the path's file.
-std::filesystem::path part_path(const std::filesystem::path& path);
-
 // A sync writes its downloads into a temporary folder of its own under the data
 // folder, never beside the files, so that no temporary name can be a listed path.
 // Names in it: "file-<pid>-<n>.part" and "pack-<first 16 of sha256>-<pid>-<n>.part",
