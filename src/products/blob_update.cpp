@@ -1,4 +1,4 @@
-// Index: [place and list] [blob worker] [update_by_blobs]
+// Index: [blob worker] [update_by_blobs]
 #include "products/blob_update.h"
 #include "core/files.h"
 
@@ -15,57 +15,12 @@
 #include "platform/os.h"
 #include "platform/plain_file.h"
 #include "products/download.h"
-#include "products/product_folder.h"
+#include "products/folder_files.h"
 #include "products/work_folders.h"
 
 namespace fs = std::filesystem;
 
-// ---- [place and list]
-
-tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (to.has_parent_path()) {
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return tl::unexpected(fs_error(to.parent_path(), ec));
-  }
-  fs::create_hard_link(from, to, ec);
-  if (!ec) return {};
-  // A list may name one path twice. With one content the second placing finds the
-  // destination already linked to its source, which is no failure; with another
-  // content the earlier file is replaced, never written through: it is a link to a
-  // kept file of the old folder or to a blob that other rows use.
-  std::error_code other_ec;
-  if (fs::equivalent(from, to, other_ec)) return {};
-  if (fs::is_regular_file(fs::symlink_status(to, other_ec)) && fs::remove(to, other_ec)) {
-    fs::create_hard_link(from, to, ec);
-    if (!ec) return {};
-  }
-  ec.clear();
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(to), ec.message()));
-  return {};
-}
-
 namespace {
-
-void walk(const fs::path& dir, const std::string& prefix, std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = path_text(it->path().filename());
-    const std::string rel = prefix.empty() ? name : fmt::format("{}/{}", prefix, name);
-    std::error_code kind_ec;
-    const auto st = it->symlink_status(kind_ec);
-    if (kind_ec) continue;
-    if (fs::is_directory(st)) {
-      walk(it->path(), rel, out);
-    } else {
-      out.push_back(rel);
-    }
-  }
-}
 
 // Parts of blobs that earlier launchers left when they died or failed: the product's
 // lock keeps every other launcher out, so none of them is still being written.
@@ -86,12 +41,6 @@ bool plain_file_of_size(const fs::path& p, std::uint64_t size) {
 }
 
 }  // namespace
-
-std::vector<std::string> list_files(const fs::path& folder) {
-  std::vector<std::string> out;
-  walk(folder, "", out);
-  return out;
-}
 
 // ---- [blob worker]
 

@@ -5,7 +5,7 @@
 // swapped in through <id>.old with roll-back.
 //
 // update_by_blobs runs on a product job's thread and joins its workers before it
-// returns; place_file and list_files may run on any thread.
+// returns.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -51,8 +51,3 @@ struct BlobFanOut {
 // The body of one worker thread.
 void blob_worker(BlobFanOut& shared);
 
-// A hard link at `to` to `from`, or a copy when linking fails; parents are created.
-tl::expected<void, std::string> place_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Every file below the folder as a "/"-joined relative path; unreadable parts skipped.
-std::vector<std::string> list_files(const std::filesystem::path& folder);

@@ -1,5 +1,5 @@
-// Index: [records] [file list] [archive download] [carry-over and swap]
-//        [install_zip] [uninstall and play]
+// Index: [installed version] [file list] [archive download] [install_zip]
+//        [uninstall and play]
 #include "products/product_folder.h"
 #include "core/files.h"
 
@@ -17,34 +17,14 @@
 #include "platform/flush.h"
 #include "platform/plain_file.h"
 #include "platform/spawn.h"
-#include "products/blob_update.h"
 #include "products/download.h"
+#include "products/folder_files.h"
 #include "products/work_folders.h"
 #include "net/stream.h"
 
 namespace fs = std::filesystem;
 
-// ---- [records]
-
-std::string fs_error(const fs::path& path, const std::error_code& ec) {
-  return fmt::format("{}: {}", path_text(path), ec.message());
-}
-
-std::string product_json(const Product& product) {
-  nlohmann::ordered_json j;
-  j["id"] = product.id;
-  j["version"] = product.version;
-  j["hash"] = product.hash;
-  j["files"] = product.files;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-tl::expected<void, std::string> write_text_file(const fs::path& path, std::string_view bytes) {
-  if (auto ec = write_file_atomic(path, bytes)) return tl::unexpected(fs_error(path, ec));
-  return {};
-}
-
-bool file_row_path_ok(std::string_view path) { return !path.empty() && list_path_ok(path); }
+// ---- [installed version]
 
 std::optional<std::string> installed_version(const fs::path& folder) {
   const auto read = read_plain_file(folder / ".product.json", kProductRecordLimit);
@@ -138,56 +118,6 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
 }
 
 }  // namespace
-
-// ---- [carry-over and swap]
-
-tl::expected<void, std::string> carry_player_files(const fs::path& from, const fs::path& to,
-                                                   const std::vector<std::string>& listed) {
-  const std::set<std::string> names(listed.begin(), listed.end());
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(from, ec))) return {};
-  for (const auto& rel : list_files(from)) {
-    if (names.count(rel) != 0 || rel == ".product.json" || rel == ".files.json") continue;
-    const fs::path dest = to / utf8_path(rel);
-    if (fs::exists(fs::symlink_status(dest, ec))) continue;  // the product's own file wins
-    if (auto placed = place_file(from / utf8_path(rel), dest); !placed) return placed;
-  }
-  return {};
-}
-
-tl::expected<void, std::string> swap_folder(const fs::path& folder, const fs::path& staged, const fs::path& old) {
-  std::error_code ec;
-  fs::remove_all(old, ec);
-  const bool had_folder = fs::exists(fs::symlink_status(folder, ec));
-  if (had_folder) {
-    fs::rename(folder, old, ec);
-    if (ec) {
-      const std::string text =
-          fmt::format("{}: {} (is the game still running?)", path_text(folder), ec.message());
-      std::error_code ignored;
-      fs::remove_all(staged, ignored);
-      return tl::unexpected(text);
-    }
-  }
-  fs::rename(staged, folder, ec);
-  if (ec) {
-    const std::string text = fs_error(folder, ec);
-    std::error_code ignored;
-    if (had_folder) fs::rename(old, folder, ignored);
-    fs::remove_all(staged, ignored);
-    return tl::unexpected(text);
-  }
-  fs::remove_all(old, ec);
-  return {};
-}
-
-void restore_cut_swap(const fs::path& folder) {
-  std::error_code ec;
-  if (!folder.has_parent_path() || fs::exists(fs::symlink_status(folder, ec))) return;
-  const fs::path old = work_path(folder, ".old");
-  if (!work_folder_is_own(old, folder)) return;  // another product's folder, not a cut swap
-  if (fs::is_directory(fs::symlink_status(old, ec))) fs::rename(old, folder, ec);
-}
 
 // ---- [install_zip]
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "products/blob_update.h"
+#include "products/folder_files.h"
 #include "products/product_folder.h"
 #include "products/work_folders.h"
 #include "sync/folder_lock.h"

@@ -88,12 +88,6 @@ std::string Job::label() const {
   return fmt::format("a pack of {} file(s) ({:.1f} MB)", files.size(), static_cast<double>(size) / 1'000'000.0);
 }
 
-fs::path part_path(const fs::path& path) {
-  fs::path out = path;
-  out.replace_filename(path.filename().native() + fs::path(".part").native());
-  return out;
-}
-
 fs::path sync_temp_file(const fs::path& temp_dir, std::string_view prefix) {
   return temp_dir / fmt::format("{}-{}-{}.part", prefix, current_process_id(), g_temp_number.fetch_add(1));
 }

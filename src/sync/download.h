@@ -83,8 +83,6 @@ using JobStack = Slot<std::vector<Job>>;
 using ErrorSlot = Slot<std::optional<std::string>>;
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-// "<name>.part" beside the path's file.
-std::filesystem::path part_path(const std::filesystem::path& path);
 
 // A sync writes its downloads into a temporary folder of its own under the data
 // folder, never beside the files, so that no temporary name can be a listed path.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "products/blob_update.h"
+#include "products/folder_files.h"
 #include "products/product_folder.h"
 #include "support/test_support.h"
 

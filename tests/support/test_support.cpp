@@ -131,4 +131,10 @@ std::filesystem::path launcher_variant(const std::string& name) {
 std::filesystem::path source_dir() { return Q472_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return Q472_BINARY_DIR; }
 
+std::filesystem::path part_path(const std::filesystem::path& path) {
+  std::filesystem::path out = path;
+  out.replace_filename(path.filename().native() + std::filesystem::path(".part").native());
+  return out;
+}
+
 }  // namespace testing_support

@@ -45,4 +45,8 @@ std::filesystem::path launcher_variant(const std::string& name);
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 
+// "<name>.part" beside the path's file: where a download once wrote its file, and where
+// none may be left now.
+std::filesystem::path part_path(const std::filesystem::path& path);
+
 }  // namespace testing_support

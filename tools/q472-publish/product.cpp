@@ -12,7 +12,7 @@
 
 #include "core/hash.h"
 #include "core/text.h"
-#include "products/blob_update.h"
+#include "products/folder_files.h"
 #include "records/records.h"
 
 namespace q472_publish {

@@ -1,0 +1,40 @@
+#pragma once
+// What the whole-archive install and the blob update both do to a product's folder:
+// its record files, placing and listing its files, carrying the player's own files
+// over and swapping a staged folder in. Any thread may call these.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "products/product_list.h"
+
+// .product.json: {"id","version","hash","files"} as one compact object.
+std::string product_json(const Product& product);
+// The path test of a file list's rows: not empty, relative, plain names only.
+bool file_row_path_ok(std::string_view path);
+// Writes a record file whole or not at all; the error names the path.
+tl::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view bytes);
+// "<path>: <system message>" for a failed file-system operation.
+std::string fs_error(const std::filesystem::path& path, const std::error_code& ec);
+// The player's own files of the old folder: every file below `from` whose relative
+// path is not in `listed` and is not a record is placed at the same path under `to`,
+// unless `to` already holds that path.
+tl::expected<void, std::string> carry_player_files(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                   const std::vector<std::string>& listed);
+// A swap cut short between its two moves (the process ended, or the move back
+// failed) leaves the folder missing and the player's only copy in <id>.old, which
+// the next swap would remove: it is moved back first. Nothing else is changed.
+void restore_cut_swap(const std::filesystem::path& folder);
+// Puts `staged` in place of `folder` through `old` and removes `old` after success.
+// A failed first move leaves `folder` as it was; a failed second move moves `old`
+// back. `staged` is removed after any failure.
+tl::expected<void, std::string> swap_folder(const std::filesystem::path& folder, const std::filesystem::path& staged,
+                                            const std::filesystem::path& old);
+// A hard link at `to` to `from`, or a copy when linking fails; parents are created.
+tl::expected<void, std::string> place_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Every file below the folder as a "/"-joined relative path; unreadable parts skipped.
+std::vector<std::string> list_files(const std::filesystem::path& folder);
