@@ -62,7 +62,7 @@ void paint_background(const LauncherApp& app, ImDrawList* painter, const ImRect&
   if (!tex || tex->width <= 0 || tex->height <= 0) return;
   const auto [uv0, uv1] = cover_uv(static_cast<float>(tex->width), static_cast<float>(tex->height), r.GetWidth(),
                                    r.GetHeight());
-  painter->AddImage(tex->id, r.Min, r.Max, uv0, uv1, IM_COL32_WHITE);
+  fw::add_cover_image(painter, *tex, r.Min, r.Max, uv0, uv1);
 }
 
 void paint_shading(ImDrawList* painter, const ImRect& r) {

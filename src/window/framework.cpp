@@ -59,7 +59,29 @@ void put_bytes(std::vector<std::byte>& out, const void* data, std::size_t size) 
   const auto* bytes = static_cast<const std::byte*>(data);
   out.insert(out.end(), bytes, bytes + size);
 }
+
+// The backend sets its whole state again (blending on) at the next reset command.
+void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 }  // namespace
+
+bool is_opaque(const RgbaImage& image) {
+  const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+  if (image.width <= 0 || image.height <= 0 || image.pixels.size() < n) return false;
+  const auto* p = image.pixels.data();
+  for (std::size_t i = 3; i < n; i += 4)
+    if (static_cast<unsigned char>(p[i]) != 255) return false;
+  return true;
+}
+
+void add_cover_image(ImDrawList* painter, const TextureData& texture, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1) {
+  if (!texture.opaque) {
+    painter->AddImage(texture.id, p0, p1, uv0, uv1, IM_COL32_WHITE);
+    return;
+  }
+  painter->AddCallback(blending_off, nullptr);
+  painter->AddImage(texture.id, p0, p1, uv0, uv1, IM_COL32_WHITE);
+  painter->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
 
 bool FrameRecord::differs(const ImDrawData& data, std::uint64_t textures_generation) {
   // The frame's drawing as plain bytes (a command field by field: the struct has padding),
@@ -293,6 +315,7 @@ class GlfwContext final : public Context {
     data->width = img.width;
     data->height = img.height;
     data->options = options;
+    data->opaque = is_opaque(img);
     data->release = [](ImTextureID id) {
       const GLuint t = from_id(id);
       if (glfwGetCurrentContext()) glDeleteTextures(1, &t);
@@ -308,6 +331,7 @@ class GlfwContext final : public Context {
     texture->width = image.width;
     texture->height = image.height;
     texture->options = options;
+    texture->opaque = is_opaque(image);
   }
 
   void set_fonts(const FontDefinitions& definitions) override { bake_.start(definitions, content_scale_); }

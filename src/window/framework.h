@@ -37,12 +37,22 @@ struct TextureData {
   int width = 0;
   int height = 0;
   TextureOptions options;
+  // Every pixel's alpha is full, so the image hides whatever lies under it.
+  bool opaque = false;
   std::function<void(ImTextureID)> release;
   ~TextureData() {
     if (release) release(id);
   }
 };
 using TextureHandle = std::shared_ptr<TextureData>;
+
+// True when every pixel of the image has full alpha.
+bool is_opaque(const RgbaImage& image);
+
+// Draws an image over whatever lies under it. An opaque texture is drawn without
+// blending, which gives the same pixels: on a software renderer, blending a picture the
+// size of the window costs nearly as much as the rest of the frame.
+void add_cover_image(ImDrawList* painter, const TextureData& texture, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1);
 
 enum class ViewportCommand { Close, Minimise, StartDrag };
 

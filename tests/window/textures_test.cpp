@@ -161,3 +161,39 @@ TEST(Textures, ImagesDecodedAheadMakeTheSameTexturesAndAreTakenOnce) {
   EXPECT_EQ(load_textures(*ctx2, &other).logo->width, 512);
   EXPECT_TRUE(other.take("assets/textures/logo_1024.png"));
 }
+
+// The key art is drawn without blending (it hides what lies under it); an image with
+// any see-through pixel keeps blending, and a replaced image is judged anew.
+TEST(Textures, OnlyFullyOpaqueImagesDrawWithoutBlending) {
+  auto ctx = make_context();
+  const Textures t = load_textures(*ctx);
+  EXPECT_TRUE(t.key->opaque);
+  EXPECT_FALSE(t.win_close->opaque);
+
+  RgbaImage image{2, 1, std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}};
+  EXPECT_TRUE(fw::is_opaque(image));
+  const fw::TextureHandle tex = ctx->load_texture("pair", image, {});
+  image.pixels[7] = 254;
+  EXPECT_FALSE(fw::is_opaque(image));
+  ctx->replace_texture(tex, image, {});
+  EXPECT_FALSE(tex->opaque);
+  EXPECT_FALSE(fw::is_opaque(RgbaImage{2, 1, {}}));
+
+  // An opaque image turns blending off around its own draw only.
+  ctx->frame(0.0, [&] {
+    ImDrawList* painter = ImGui::GetBackgroundDrawList();
+    const auto callbacks = [&] {
+      int n = 0;
+      for (const ImDrawCmd& cmd : painter->CmdBuffer) n += cmd.UserCallback != nullptr;
+      return n;
+    };
+    fw::add_cover_image(painter, *tex, ImVec2(0, 0), ImVec2(2, 1), ImVec2(0, 0), ImVec2(1, 1));
+    EXPECT_EQ(callbacks(), 0);
+    fw::add_cover_image(painter, *t.key, ImVec2(0, 0), ImVec2(2, 1), ImVec2(0, 0), ImVec2(1, 1));
+    EXPECT_EQ(callbacks(), 2);
+    ImDrawCallback last = nullptr;
+    for (const ImDrawCmd& cmd : painter->CmdBuffer)
+      if (cmd.UserCallback) last = cmd.UserCallback;
+    EXPECT_EQ(last, ImDrawCallback_ResetRenderState);
+  });
+}
