@@ -278,12 +278,14 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
                  child_env(env, display), env.root / "launcher.log");
   Session s{tools, display, {}, scale};
   ASSERT_TRUE(s.wait_painted(launcher, env.root.path()));
-  s.xdo({"mousemove", "--window", s.window, std::to_string(1080 * scale), std::to_string(644 * scale)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  s.xdo({"click", "1"});
-  s.xdo({"mousemove", "--window", s.window, std::to_string(700 * scale), std::to_string(60 * scale)});
-  // The red reason: inside the panel once the click has been taken (a busy machine
-  // may take a while to draw it).
+  // REMOVE refuses the relative folder each time it is pressed, so a press that came
+  // before the screen took input (a busy machine) is simply made again.
+  auto press_remove = [&] {
+    s.xdo({"mousemove", "--window", s.window, std::to_string(1080 * scale), std::to_string(644 * scale)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.xdo({"click", "1"});
+    s.xdo({"mousemove", "--window", s.window, std::to_string(700 * scale), std::to_string(60 * scale)});
+  };
   auto red_inside = [&](const fs::path& shot) {
     const auto inside = region(*tools.convert, shot, 62 * scale, 380 * scale, 390 * scale, 90 * scale);
     return std::count_if(inside.begin(), inside.end(),
@@ -291,6 +293,7 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
   };
   fs::path png;
   for (int i = 0; i < 20; ++i) {
+    if (i % 4 == 0) press_remove();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     png = s.shot("keys-uninstall-long-" + std::to_string(scale) + "x.png");
     if (red_inside(png) > 20 * scale) break;
