@@ -153,22 +153,7 @@ class DialogWindow {
   // How many pixels of a region match a test, read from a screenshot.
   template <class Test>
   int count_pixels(const fs::path& png, int x, int y, int w, int h, Test test) {
-    auto r = run_program(*convert_, {convert_->string(), png.string(), "-crop",
-                                     std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                         std::to_string(y),
-                                     "-depth", "8", "txt:-"});
-    std::istringstream lines(r.out);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-      const auto hash = line.find('#');
-      if (line.empty() || line[0] == '#' || hash == std::string::npos) continue;
-      const std::string hex = line.substr(hash + 1, 6);
-      if (test(std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
-               std::stoi(hex.substr(4, 2), nullptr, 16)))
-        ++n;
-    }
-    return n;
+    return xvfb_test::count_pixels(*convert_, png, x, y, w, h, test);
   }
 
   // Waits for a screenshot in which `seen` holds.

@@ -416,19 +416,8 @@ TEST_F(LibraryWindow, LauncherRowWithAHigherVersionReplacesTheExecutableAndResta
 namespace {
 // The focus mark's top edge over the action button: its light gold along the top.
 int mark_on_button(const fs::path& convert, const fs::path& png) {
-  auto r = testing_support::run_program(convert, {convert.string(), png.string(), "-crop", "300x4+950+602", "-depth",
-                                                  "8", "txt:-"});
-  int n = 0;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto hash = line.find('#');
-    if (hash == std::string::npos || line[0] == '#') continue;
-    const int R = std::stoi(line.substr(hash + 1, 2), nullptr, 16), G = std::stoi(line.substr(hash + 3, 2), nullptr, 16),
-              B = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
-    if (R > 225 && G > 190 && B > 100 && B < 190) ++n;
-  }
-  return n;
+  return xvfb_test::count_pixels(convert, png, 950, 602, 300, 4,
+                                 [](int R, int G, int B) { return R > 225 && G > 190 && B > 100 && B < 190; });
 }
 }  // namespace
 

@@ -172,21 +172,8 @@ class MainWindow {
   }
   // How many pixels of a region look like the screen's red text.
   int red_pixels(const fs::path& png, int x, int y, int w, int h) {
-    auto r = run_program(tools_.convert, {tools_.convert.string(), png.string(), "-crop",
-                                          std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                              std::to_string(y),
-                                          "-depth", "8", "txt:-"});
-    int count = 0;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto hash = line.find('#');
-      if (hash == std::string::npos || line[0] == '#') continue;
-      const int R = std::stoi(line.substr(hash + 1, 2), nullptr, 16), G = std::stoi(line.substr(hash + 3, 2), nullptr, 16),
-                B = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
-      if (R > 150 && R - G > 70 && R - B > 90) ++count;
-    }
-    return count;
+    return count_pixels(tools_.convert, png, x, y, w, h,
+                        [](int R, int G, int B) { return R > 150 && R - G > 70 && R - B > 90; });
   }
   void key(const std::string& k) {
     xdo({"key", "--window", window_, k});
@@ -194,21 +181,8 @@ class MainWindow {
   }
   // How many pixels of a region are light (text of any of the screen's colours).
   int light_pixels(const fs::path& png, int x, int y, int w, int h, int r_min = 150, int g_min = 0, int b_min = 0) {
-    auto r = run_program(tools_.convert, {tools_.convert.string(), png.string(), "-crop",
-                                          std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                              std::to_string(y),
-                                          "-depth", "8", "txt:-"});
-    int count = 0;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto hash = line.find('#');
-      if (hash == std::string::npos || line[0] == '#') continue;
-      const int R = std::stoi(line.substr(hash + 1, 2), nullptr, 16), G = std::stoi(line.substr(hash + 3, 2), nullptr, 16),
-                B = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
-      if (R >= r_min && G >= g_min && B >= b_min) ++count;
-    }
-    return count;
+    return count_pixels(tools_.convert, png, x, y, w, h,
+                        [&](int R, int G, int B) { return R >= r_min && G >= g_min && B >= b_min; });
   }
   std::optional<std::array<int, 3>> pixel(const fs::path& png, int x, int y) {
     return pixel_at(tools_.convert, png, x, y);

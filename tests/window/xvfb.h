@@ -150,6 +150,27 @@ inline std::optional<std::array<int, 3>> pixel_at(const fs::path& convert, const
 }
 
 
+// How many pixels of the region (x, y, w, h) of a screenshot pass `test(r, g, b)`.
+template <class Test>
+int count_pixels(const fs::path& convert, const fs::path& png, int x, int y, int w, int h, Test test) {
+  auto r = run_program(convert, {convert.string(), png.string(), "-crop",
+                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                     std::to_string(y),
+                                 "-depth", "8", "txt:-"});
+  std::istringstream lines(r.out);
+  std::string line;
+  int n = 0;
+  // "x,y: (r,g,b)  #RRGGBB  srgb(...)" after a "# ImageMagick pixel enumeration" head.
+  while (std::getline(lines, line)) {
+    const auto hash = line.find('#');
+    if (line.empty() || line[0] == '#' || hash == std::string::npos || line.size() < hash + 7) continue;
+    if (test(std::stoi(line.substr(hash + 1, 2), nullptr, 16), std::stoi(line.substr(hash + 3, 2), nullptr, 16),
+             std::stoi(line.substr(hash + 5, 2), nullptr, 16)))
+      ++n;
+  }
+  return n;
+}
+
 // An Xvfb server on a display it picks itself, 1600 x 900 unless told; display() is
 // ":<n>", or empty when it did not start (its log says why).
 // It never resets: by default a server resets when its last client leaves and drops

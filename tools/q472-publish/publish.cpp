@@ -217,6 +217,14 @@ tl::expected<std::optional<Manifest>, std::string> previous_list(const fs::path&
 
 // ---------------------------------------------------------------- [SECTION] site
 tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
+  std::optional<Manifest> previous;
+  if (o.pack_under > 0) {
+    if (auto p = previous_list(o.site_dir, o.key_pem); p) previous = std::move(*p);
+  }
+  return publish_game(o, previous);
+}
+
+tl::expected<Manifest, std::string> publish_game(const GameOptions& o, const std::optional<Manifest>& previous) {
   std::error_code ec;
   if (!fs::is_directory(o.build_dir, ec)) return tl::unexpected(fmt::format("{}: not a folder", path_text(o.build_dir)));
   const fs::path blobs = o.site_dir / "blobs";
@@ -241,10 +249,6 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o) {
   // bytes and whose pack cannot be kept go into packs of their own, and new bytes into
   // others: a player updating from the previous build then fetches packs of new bytes
   // only, and never a pack of what is already on the disk.
-  std::optional<Manifest> previous;
-  if (o.pack_under > 0) {
-    if (auto p = previous_list(o.site_dir, o.key_pem); p) previous = std::move(*p);
-  }
 
   Manifest m;
   m.build = o.build;
@@ -414,7 +418,7 @@ int game_command(const std::vector<std::string>& args) {
   // Said here, because the build still publishes: its packs are then all made anew.
   auto previous = previous_list(o.site_dir, o.key_pem);
   if (!previous) std::cerr << "q472-publish: the previous build's packs are not kept: " << previous.error() << "\n";
-  auto m = publish_game(o);
+  auto m = publish_game(o, previous ? *previous : std::nullopt);
   if (!m) {
     std::cerr << "q472-publish: " << m.error() << "\n";
     return 1;

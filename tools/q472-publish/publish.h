@@ -33,6 +33,8 @@ struct GameOptions {
 // the previous build: its packs are kept where every file they hold is still in the
 // build with the same bytes, so that an update fetches packs of changed files only.
 tl::expected<Manifest, std::string> publish_game(const GameOptions& options);
+// Same with the previous build's list already read (none: every pack is made anew).
+tl::expected<Manifest, std::string> publish_game(const GameOptions& options, const std::optional<Manifest>& previous);
 
 // The list the site serves now, checked against the key's public half; none when
 // the site has no list yet.
