@@ -19,15 +19,6 @@ std::wstring widen(const std::string& s) {
   return out;
 }
 
-// The program is started in its working folder; a relative path is fixed against this
-// process's folder first, so that it names the same file wherever the child starts.
-std::filesystem::path program_path(const ProcessSpec& spec) {
-  if (spec.search_path || spec.program.empty() || spec.program.is_absolute()) return spec.program;
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(spec.program, ec);
-  return ec ? spec.program : absolute;
-}
-
 tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
   const std::wstring program = program_path(spec).wstring();
   // A file name holds no quote, so the program needs only the surrounding pair.
