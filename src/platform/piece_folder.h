@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Links `from` to `to` and lets go of the name `from`; false, with nothing changed,
 // where the link cannot be made (something stands at `to`, another volume, a file
@@ -31,7 +32,13 @@ class PieceFolder {
    public:
     File() = default;
     File(File&& other) noexcept { *this = std::move(other); }
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept {
+      if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+      }
+      return *this;
+    }
     ~File() { discard(); }
     bool is_open() const { return fd_ >= 0; }
     // False (errno set) when not every byte was written.

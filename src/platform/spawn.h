@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct ProcessSpec {
   // the ".exe" suffix) instead of taking it as a path.
   bool search_path = false;
 };
+
+// The program as the child is started with it: the child changes to `cwd` before the
+// program is looked up, so a relative path is fixed against this process's folder first.
+inline std::filesystem::path program_path(const ProcessSpec& spec) {
+  if (spec.search_path || spec.program.empty() || spec.program.is_absolute()) return spec.program;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(spec.program, ec);
+  return ec ? spec.program : absolute;
+}
 
 // Starts the program and returns at once; the launcher keeps no handle on it.
 // Standard input, output and error are inherited. The error is the system's

@@ -51,7 +51,10 @@ inline bool read_scalar(Reading& rd) {
   return true;
 }
 
-inline bool read_text(Reading& rd, std::string& out) {
+// A string value into a text, or into a digest, which is read as its text (see
+// Sha256Digest): any string is taken.
+template <class T>
+inline bool read_string_into(Reading& rd, T& out) {
   if (!read_scalar(rd)) return false;
   if (rd.v.kind != Kind::String)
     rd.keep(type_error(rd.v, "a string"));
@@ -60,15 +63,8 @@ inline bool read_text(Reading& rd, std::string& out) {
   return true;
 }
 
-// A digest is read as its text (see Sha256Digest): any string is taken.
-inline bool read_digest(Reading& rd, Sha256Digest& out) {
-  if (!read_scalar(rd)) return false;
-  if (rd.v.kind != Kind::String)
-    rd.keep(type_error(rd.v, "a string"));
-  else
-    out = Sha256Digest(rd.v.text);
-  return true;
-}
+inline bool read_text(Reading& rd, std::string& out) { return read_string_into(rd, out); }
+inline bool read_digest(Reading& rd, Sha256Digest& out) { return read_string_into(rd, out); }
 
 inline bool read_count(Reading& rd, std::uint64_t& out) {
   if (!read_scalar(rd)) return false;

@@ -477,6 +477,43 @@ std::optional<std::size_t> check_and_record(const fs::path& install, const Manif
   return missing;
 }
 
+// What the installed state holds for this sync, from one reading of it: its build
+// (for the refusal of an older list) and, unless it was written from this very list (a
+// re-check, which names nothing that left it and is neither parsed nor written again),
+// the paths it listed: only those are needed, for what stands in the way now and for
+// the removals at the end.
+struct PreviousState {
+  std::optional<std::int64_t> build;
+  std::optional<std::vector<std::string>> paths;
+  bool is_this_list = false;
+};
+
+PreviousState read_previous_state(const fs::path& install, const Manifest& manifest) {
+  PreviousState out;
+  const auto text = read_plain_file(data_dir(install) / "installed.json", kInstalledFileLimit);
+  if (!text) return out;
+  // Compared piece by piece as it is written: the list's text is never made whole.
+  std::size_t at = 0;
+  out.is_this_list = true;
+  write_manifest_json_pieces(manifest, [&](std::string_view piece) {
+    const std::string_view have = std::string_view(*text).substr(std::min(at, text->size()), piece.size());
+    if (have != piece) out.is_this_list = false;
+    at += piece.size();
+  });
+  out.is_this_list = out.is_this_list && at == text->size();
+  if (out.is_this_list) {
+    out.build = manifest.build;
+    return out;
+  }
+  if (auto previous = read_manifest_json(*text)) {
+    out.build = previous->build;
+    out.paths.emplace();
+    out.paths->reserve(previous->files.size());
+    for (Entry& e : previous->files) out.paths->push_back(std::move(e.path));
+  }
+  return out;
+}
+
 }  // namespace
 
 void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifest& manifest,
@@ -496,8 +533,8 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   });
   auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
   // Before anything is fetched or replaced, the launcher included.
-  if (auto newer = refuse_older_list(manifest, installed_build(install_dir)); !newer)
-    return fail(std::move(newer.error()));
+  PreviousState previous = read_previous_state(install_dir, manifest);
+  if (auto newer = refuse_older_list(manifest, previous.build); !newer) return fail(std::move(newer.error()));
 
   PathKeys listed;  // path_key of every listed path
   listed.reserve(manifest.files.size());
@@ -558,34 +595,10 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.bytes_total = plan.bytes;
   });
 
-  // What the previous build listed: only its paths are needed, for what stands in
-  // the way now and for the removals at the end.
-  // A previous state written from this very list (a re-check) names nothing that
-  // left it: it is neither parsed nor written again.
-  std::optional<std::vector<std::string>> previous_paths;
-  bool installed_is_this_list = false;
-  if (auto text = read_plain_file(data_dir(install_dir) / "installed.json", kInstalledFileLimit)) {
-    // Compared piece by piece as it is written: the list's text is never made whole.
-    std::size_t at = 0;
-    installed_is_this_list = true;
-    write_manifest_json_pieces(manifest, [&](std::string_view piece) {
-      const std::string_view have = std::string_view(*text).substr(std::min(at, text->size()), piece.size());
-      if (have != piece) installed_is_this_list = false;
-      at += piece.size();
-    });
-    installed_is_this_list = installed_is_this_list && at == text->size();
-    if (!installed_is_this_list) {
-      if (auto previous = read_manifest_json(*text)) {
-        previous_paths.emplace();
-        previous_paths->reserve(previous->files.size());
-        for (Entry& e : previous->files) previous_paths->push_back(std::move(e.path));
-      }
-    }
-  }
   {
     std::set<std::string> old_keys;
-    if (previous_paths)
-      for (const std::string& path : *previous_paths)
+    if (previous.paths)
+      for (const std::string& path : *previous.paths)
         if (list_path_ok(path)) old_keys.insert(path_key_of_text(path));
     if (auto text = clear_the_way(install_dir, wanted, old_keys, listed, progress)) return fail(std::move(*text));
   }
@@ -614,11 +627,11 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   if (stop->load()) return fail("stopped");
 
   // ---- [SECTION] removals and the installed state
-  if (previous_paths) {
+  if (previous.paths) {
     std::set<std::string_view> listed_text;
     for (const Entry& e : manifest.files) listed_text.insert(e.path);
     const SameFileGuard guard(install_dir, manifest);
-    for (const std::string& old : *previous_paths) {
+    for (const std::string& old : *previous.paths) {
       if (listed_text.count(old) || !list_path_ok(old)) continue;
       if (guard.names_a_listed_file(old)) continue;
       std::error_code ec;
@@ -628,7 +641,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
       if (fs::remove(target, ec) && !ec)
         update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old)); });
     }
-    previous_paths.reset();
+    previous.paths.reset();
   }
 
   // What the workers wrote reaches the disk before the record that names it: after a
@@ -640,7 +653,7 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
 
   // Success means every listed file is in place: one that a later download or a
   // removal overwrote (two spellings of one file, say) fails the sync.
-  if (auto missing = check_and_record(install_dir, manifest, stamps, settings.parallel, !installed_is_this_list))
+  if (auto missing = check_and_record(install_dir, manifest, stamps, settings.parallel, !previous.is_this_list))
     return fail(fmt::format("Download failed ({}: not in place after the download). Try again.",
                             manifest.files[*missing].path));
 

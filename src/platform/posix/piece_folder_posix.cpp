@@ -29,14 +29,6 @@ PieceFolder::~PieceFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-PieceFolder::File& PieceFolder::File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    discard();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 bool PieceFolder::File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -15,15 +15,6 @@ extern char** environ;
 
 namespace {
 
-// The child changes to its working folder before it runs the program, so a relative
-// path would be looked up from there: it is fixed against this process's folder first.
-std::filesystem::path program_path(const ProcessSpec& spec) {
-  if (spec.search_path || spec.program.empty() || spec.program.is_absolute()) return spec.program;
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(spec.program, ec);
-  return ec ? spec.program : absolute;
-}
-
 tl::expected<pid_t, std::string> start(const ProcessSpec& spec) {
   const std::filesystem::path program = program_path(spec);
   std::vector<std::string> argv_text;

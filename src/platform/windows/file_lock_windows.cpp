@@ -3,25 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_lock.h"
-
-namespace {
-std::string last_error_text() {
-  const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (n != 0 && text != nullptr) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(len > 0 ? len : 0));
-    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  }
-  if (text != nullptr) LocalFree(text);
-  if (out.empty()) out = "system error " + std::to_string(code);
-  return out;
-}
-}  // namespace
+#include "platform/windows/error_text_windows.h"
 
 FileLock::~FileLock() { release(); }
 
@@ -49,7 +31,7 @@ tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::file
   const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return tl::unexpected(last_error_text());
+  if (h == INVALID_HANDLE_VALUE) return tl::unexpected(last_error_text(GetLastError()));
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD code = GetLastError();
@@ -57,7 +39,7 @@ tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::file
       CloseHandle(h);
       return std::optional<FileLock>();
     }
-    std::string text = last_error_text();
+    std::string text = last_error_text(code);
     CloseHandle(h);
     return tl::unexpected(std::move(text));
   }

@@ -22,14 +22,6 @@ PieceFolder::PieceFolder(fs::path dir) : dir_(std::move(dir)) {
 
 PieceFolder::~PieceFolder() = default;
 
-PieceFolder::File& PieceFolder::File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    discard();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 bool PieceFolder::File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const unsigned chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned>(bytes.size());

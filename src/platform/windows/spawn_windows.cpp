@@ -7,6 +7,7 @@
 
 #include "platform/command_line.h"
 #include "platform/spawn.h"
+#include "platform/windows/error_text_windows.h"
 
 namespace {
 
@@ -16,33 +17,6 @@ std::wstring widen(const std::string& s) {
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
   return out;
-}
-
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string last_error_text(DWORD err) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text = n && buf ? narrow(buf) : "error " + std::to_string(err);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The program is started in its working folder; a relative path is fixed against this
-// process's folder first, so that it names the same file wherever the child starts.
-std::filesystem::path program_path(const ProcessSpec& spec) {
-  if (spec.search_path || spec.program.empty() || spec.program.is_absolute()) return spec.program;
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(spec.program, ec);
-  return ec ? spec.program : absolute;
 }
 
 tl::expected<PROCESS_INFORMATION, std::string> start(const ProcessSpec& spec) {
