@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
@@ -26,20 +25,7 @@ namespace fs = std::filesystem;
 
 // ---- [installed version]
 
-std::optional<std::string> installed_version(const fs::path& folder) {
-  const auto read = read_plain_file(folder / ".product.json", kProductRecordLimit);
-  if (!read) return std::nullopt;
-  const std::string& text = *read;
-  try {
-    const auto j = nlohmann::json::parse(text);
-    if (!j.is_object()) return std::nullopt;
-    auto it = j.find("version");
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<std::string> installed_version(const fs::path& folder) { return read_product_record(folder).version; }
 
 // ---- [file list]
 
