@@ -166,6 +166,5 @@ void restore_cut_swap(const fs::path& folder) {
   std::error_code ec;
   if (!folder.has_parent_path() || fs::exists(fs::symlink_status(folder, ec))) return;
   const fs::path old = work_path(folder, ".old");
-  if (!work_folder_is_own(old, folder)) return;  // another product's folder, not a cut swap
   if (fs::is_directory(fs::symlink_status(old, ec))) fs::rename(old, folder, ec);
 }

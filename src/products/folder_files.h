@@ -34,7 +34,8 @@ tl::expected<void, std::string> carry_player_files(const std::filesystem::path& 
                                                    const std::vector<std::string>& listed);
 // A swap cut short between its two moves (the process ended, or the move back
 // failed) leaves the folder missing and the player's only copy in <id>.old, which
-// the next swap would remove: it is moved back first. Nothing else is changed.
+// the next swap would remove: it is moved back first. Nothing else is changed. The
+// caller has made sure <id>.old is not another product's (work_folders_are_own).
 void restore_cut_swap(const std::filesystem::path& folder);
 // Puts `staged` in place of `folder` through `old` and removes `old` after success.
 // A failed first move leaves `folder` as it was; a failed second move moves `old`

@@ -115,7 +115,6 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   if (auto ok = check_url(product.url, host); !ok) return Fail(ok.error());
   if (product.hash.size() != 64) return Fail("The list gives no hash for it: not installed.");
   if (!folder.has_parent_path()) return Fail("no folder");
-  if (auto own = work_folders_are_own(folder); !own) return own;
   const fs::path parent = folder.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
