@@ -88,13 +88,8 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
       *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
       stop.get());
   if (got) return {};
+  // Whatever failed, the part file goes with the install's part_guard.
   const StreamError& e = got.error();
-  // A stopped or damaged download leaves nothing (nor does any other failure: the
-  // install removes the part file however it ends).
-  if (e.kind == StreamFailure::Stopped || e.kind == StreamFailure::Mismatch) {
-    std::error_code ec;
-    fs::remove(part, ec);
-  }
   switch (e.kind) {
     case StreamFailure::Stopped: return tl::unexpected(std::string("Stopped."));
     case StreamFailure::Read: return tl::unexpected(fmt::format("The download: {}", e.detail));
@@ -141,10 +136,9 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
-  // Nothing from the staging folder is placed unless the archive's hash matched; the
-  // part file goes with part_guard whatever the outcome.
+  // Nothing from the staging folder is placed unless the archive's hash matched; a
+  // failed unpack removes the staging folder itself.
   if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
-    fs::remove_all(staging, ec);
     const UnpackFailure& failure = unpacked.error();
     if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
     return Fail(failure.text);
