@@ -122,22 +122,24 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   });
   const std::string id = path_text(folder.filename());
   const fs::path part = parent / utf8_path(id + ".zip.part");
-  // The part file holds the very space a full disk asks for: no way out of the install
-  // leaves it behind.
-  struct RemovePart {
+  // The part file holds the very space a full disk asks for, and a staging folder is
+  // half an install: no way out of the install leaves either behind. After the swap
+  // the staging path names nothing.
+  struct RemoveOnExit {
     fs::path path;
-    ~RemovePart() {
+    ~RemoveOnExit() {
       std::error_code ignored;
-      fs::remove(path, ignored);
+      fs::remove_all(path, ignored);
     }
-  } part_guard{part};
+  };
+  const RemoveOnExit part_guard{part};
   if (auto got = download_archive(client, product, code, part, progress, stop); !got) return got;
 
   update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
-  // Nothing from the staging folder is placed unless the archive's hash matched; a
-  // failed unpack removes the staging folder itself.
+  const RemoveOnExit staging_guard{staging};
+  // Nothing from the staging folder is placed unless the archive's hash matched.
   if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
     const UnpackFailure& failure = unpacked.error();
     if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
@@ -146,7 +148,6 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   fs::remove(part, ec);
   // The unpacked files reach the disk before the records that name them are written.
   if (auto flushed = flush_file_system(parent); !flushed) {
-    fs::remove_all(staging, ec);
     return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
   }
 
@@ -155,17 +156,11 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     if (auto list = fetch_file_list(client, product, host)) {
       for (const auto& row : list->files) listed.push_back(row.path);
       if (all_files_present(list->files, staging)) {
-        if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) {
-          fs::remove_all(staging, ec);
-          return w;
-        }
+        if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) return w;
       }
     }
   }
-  if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) {
-    fs::remove_all(staging, ec);
-    return w;
-  }
+  if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) return w;
 
   // The player's saves and settings live in the product folder too: everything the
   // archive and the product's lists do not name is carried over, the same way the
@@ -175,10 +170,7 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
       for (const auto& row : old_list->files) listed.push_back(row.path);
     }
   }
-  if (auto carried = carry_player_files(folder, staging, listed); !carried) {
-    fs::remove_all(staging, ec);
-    return carried;
-  }
+  if (auto carried = carry_player_files(folder, staging, listed); !carried) return carried;
   return swap_folder(folder, staging, parent / utf8_path(id + ".old"));
 }
 
