@@ -34,7 +34,7 @@ tl::expected<void, std::string> work_folder_is_own(const fs::path& work, const f
 }
 
 tl::expected<void, std::string> work_folders_are_own(const fs::path& folder) {
-  for (const char* suffix : {".new", ".old", ".blobs", ".gone"}) {
+  for (std::string_view suffix : kWorkFolderSuffixes) {
     if (auto own = work_folder_is_own(work_path(folder, suffix), folder); !own) return own;
   }
   return {};
