@@ -16,7 +16,6 @@
 #include "platform/plain_file.h"
 #include "products/download.h"
 #include "products/folder_files.h"
-#include "products/work_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +108,6 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   using Fail = tl::unexpected<std::string>;
   const auto stopped = [&] { return stop && stop->load(); };
   if (!folder.has_parent_path()) return Fail("no folder");
-  if (auto own = work_folders_are_own(folder); !own) return own;
   const fs::path parent = folder.parent_path();
   const std::string id = path_text(folder.filename());
   const fs::path blobs = parent / utf8_path(id + ".blobs");

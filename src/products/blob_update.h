@@ -5,7 +5,7 @@
 // swapped in through <id>.old with roll-back.
 //
 // update_by_blobs runs on a product job's thread and joins its workers before it
-// returns.
+// returns; the job has made sure the work folders are its own (work_folders.h).
 #include <cstdint>
 #include <filesystem>
 #include <mutex>

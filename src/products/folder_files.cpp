@@ -9,7 +9,9 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/plain_file.h"
 #include "products/work_folders.h"
+#include "records/field_table.h"
 #include "records/records.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +29,33 @@ std::string product_json(const Product& product) {
   j["hash"] = product.hash;
   j["files"] = product.files;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+using field_table::Reading;
+
+// A value of another type says nothing, and the later of a repeated key wins whole.
+bool read_text_only(Reading& rd, std::optional<std::string>& out) {
+  if (!field_table::read_scalar(rd)) return false;
+  if (rd.v.kind == field_table::Kind::String)
+    out = rd.v.text;
+  else
+    out.reset();
+  return true;
+}
+
+const std::array<field_table::Field<ProductRecord>, 2> kProductRecordFields = {{
+    {"id", [](Reading& rd, ProductRecord& r) { return read_text_only(rd, r.id); }},
+    {"version", [](Reading& rd, ProductRecord& r) { return read_text_only(rd, r.version); }},
+}};
+
+}  // namespace
+
+ProductRecord read_product_record(const fs::path& folder) {
+  const auto text = read_plain_file(folder / ".product.json", kProductRecordLimit);
+  if (!text) return {};
+  return field_table::read_forgiving_document(*text, kProductRecordFields);
 }
 
 tl::expected<void, std::string> write_text_file(const fs::path& path, std::string_view bytes) {
@@ -137,6 +166,5 @@ void restore_cut_swap(const fs::path& folder) {
   std::error_code ec;
   if (!folder.has_parent_path() || fs::exists(fs::symlink_status(folder, ec))) return;
   const fs::path old = work_path(folder, ".old");
-  if (!work_folder_is_own(old, folder)) return;  // another product's folder, not a cut swap
   if (fs::is_directory(fs::symlink_status(old, ec))) fs::rename(old, folder, ec);
 }

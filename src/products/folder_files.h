@@ -3,6 +3,7 @@
 // its record files, placing and listing its files, carrying the player's own files
 // over and swapping a staged folder in. Any thread may call these.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,13 @@
 
 // .product.json: {"id","version","hash","files"} as one compact object.
 std::string product_json(const Product& product);
+// What a folder's .product.json says: each field only when its value is a text; none
+// of them when the folder has no readable record.
+struct ProductRecord {
+  std::optional<std::string> id;
+  std::optional<std::string> version;
+};
+ProductRecord read_product_record(const std::filesystem::path& folder);
 // The path test of a file list's rows: not empty, relative, plain names only.
 bool file_row_path_ok(std::string_view path);
 // Writes a record file whole or not at all; the error names the path.
@@ -26,7 +34,8 @@ tl::expected<void, std::string> carry_player_files(const std::filesystem::path& 
                                                    const std::vector<std::string>& listed);
 // A swap cut short between its two moves (the process ended, or the move back
 // failed) leaves the folder missing and the player's only copy in <id>.old, which
-// the next swap would remove: it is moved back first. Nothing else is changed.
+// the next swap would remove: it is moved back first. Nothing else is changed. The
+// caller has made sure <id>.old is not another product's (work_folders_are_own).
 void restore_cut_swap(const std::filesystem::path& folder);
 // Puts `staged` in place of `folder` through `old` and removes `old` after success.
 // A failed first move leaves `folder` as it was; a failed second move moves `old`

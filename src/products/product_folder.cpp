@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
@@ -26,20 +25,7 @@ namespace fs = std::filesystem;
 
 // ---- [installed version]
 
-std::optional<std::string> installed_version(const fs::path& folder) {
-  const auto read = read_plain_file(folder / ".product.json", kProductRecordLimit);
-  if (!read) return std::nullopt;
-  const std::string& text = *read;
-  try {
-    const auto j = nlohmann::json::parse(text);
-    if (!j.is_object()) return std::nullopt;
-    auto it = j.find("version");
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<std::string> installed_version(const fs::path& folder) { return read_product_record(folder).version; }
 
 // ---- [file list]
 
@@ -102,13 +88,8 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
       *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
       stop.get());
   if (got) return {};
+  // Whatever failed, the part file goes with the install's part_guard.
   const StreamError& e = got.error();
-  // A stopped or damaged download leaves nothing (nor does any other failure: the
-  // install removes the part file however it ends).
-  if (e.kind == StreamFailure::Stopped || e.kind == StreamFailure::Mismatch) {
-    std::error_code ec;
-    fs::remove(part, ec);
-  }
   switch (e.kind) {
     case StreamFailure::Stopped: return tl::unexpected(std::string("Stopped."));
     case StreamFailure::Read: return tl::unexpected(fmt::format("The download: {}", e.detail));
@@ -129,7 +110,6 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   if (auto ok = check_url(product.url, host); !ok) return Fail(ok.error());
   if (product.hash.size() != 64) return Fail("The list gives no hash for it: not installed.");
   if (!folder.has_parent_path()) return Fail("no folder");
-  if (auto own = work_folders_are_own(folder); !own) return own;
   const fs::path parent = folder.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -142,24 +122,25 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   });
   const std::string id = path_text(folder.filename());
   const fs::path part = parent / utf8_path(id + ".zip.part");
-  // The part file holds the very space a full disk asks for: no way out of the install
-  // leaves it behind.
-  struct RemovePart {
+  // The part file holds the very space a full disk asks for, and a staging folder is
+  // half an install: no way out of the install leaves either behind. After the swap
+  // the staging path names nothing.
+  struct RemoveOnExit {
     fs::path path;
-    ~RemovePart() {
+    ~RemoveOnExit() {
       std::error_code ignored;
-      fs::remove(path, ignored);
+      fs::remove_all(path, ignored);
     }
-  } part_guard{part};
+  };
+  const RemoveOnExit part_guard{part};
   if (auto got = download_archive(client, product, code, part, progress, stop); !got) return got;
 
   update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
-  // Nothing from the staging folder is placed unless the archive's hash matched; the
-  // part file goes with part_guard whatever the outcome.
+  const RemoveOnExit staging_guard{staging};
+  // Nothing from the staging folder is placed unless the archive's hash matched.
   if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
-    fs::remove_all(staging, ec);
     const UnpackFailure& failure = unpacked.error();
     if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
     return Fail(failure.text);
@@ -167,7 +148,6 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   fs::remove(part, ec);
   // The unpacked files reach the disk before the records that name them are written.
   if (auto flushed = flush_file_system(parent); !flushed) {
-    fs::remove_all(staging, ec);
     return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
   }
 
@@ -176,17 +156,11 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     if (auto list = fetch_file_list(client, product, host)) {
       for (const auto& row : list->files) listed.push_back(row.path);
       if (all_files_present(list->files, staging)) {
-        if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) {
-          fs::remove_all(staging, ec);
-          return w;
-        }
+        if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) return w;
       }
     }
   }
-  if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) {
-    fs::remove_all(staging, ec);
-    return w;
-  }
+  if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) return w;
 
   // The player's saves and settings live in the product folder too: everything the
   // archive and the product's lists do not name is carried over, the same way the
@@ -196,10 +170,7 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
       for (const auto& row : old_list->files) listed.push_back(row.path);
     }
   }
-  if (auto carried = carry_player_files(folder, staging, listed); !carried) {
-    fs::remove_all(staging, ec);
-    return carried;
-  }
+  if (auto carried = carry_player_files(folder, staging, listed); !carried) return carried;
   return swap_folder(folder, staging, parent / utf8_path(id + ".old"));
 }
 

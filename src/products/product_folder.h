@@ -21,7 +21,8 @@
 // Downloads the product's archive to <id>.zip.part, checks its SHA-256, unpacks it
 // into <id>.new, writes the records, carries the player's own files over from the
 // old folder and swaps the new folder in through <id>.old, putting the old one back
-// when the swap fails.
+// when the swap fails. The job has made sure the work folders are its own
+// (work_folders.h).
 tl::expected<void, std::string> install_zip(const HttpAgent& client, const Product& product,
                                             const std::filesystem::path& folder, const std::string& code,
                                             std::string_view host, SharedProgress progress, const Flag& stop);

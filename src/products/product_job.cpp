@@ -13,17 +13,23 @@ void install_or_update(const HttpAgent& client, const Product& product, const st
                        const Flag& stop) {
   tl::expected<void, std::string> outcome;
   try {
-    restore_cut_swap(folder);
-    if (!product.files.empty() && installed_version(folder)) {
-      if (auto list = fetch_file_list(client, product, settings.host)) {
-        outcome = update_by_blobs(client, product, folder, code, settings, *list, progress, stop);
+    // Checked once, before anything is moved: the cut-swap repair and both roads work
+    // in these folders.
+    if (auto own = work_folders_are_own(folder); !own) {
+      outcome = std::move(own);
+    } else {
+      restore_cut_swap(folder);
+      if (!product.files.empty() && installed_version(folder)) {
+        if (auto list = fetch_file_list(client, product, settings.host)) {
+          outcome = update_by_blobs(client, product, folder, code, settings, *list, progress, stop);
+        } else {
+          const std::string line = fmt::format("{}: the whole zip instead", list.error());
+          update_progress(progress, [&](Progress& p) { push_line(p, line); });
+          outcome = install_zip(client, product, folder, code, settings.host, progress, stop);
+        }
       } else {
-        const std::string line = fmt::format("{}: the whole zip instead", list.error());
-        update_progress(progress, [&](Progress& p) { push_line(p, line); });
         outcome = install_zip(client, product, folder, code, settings.host, progress, stop);
       }
-    } else {
-      outcome = install_zip(client, product, folder, code, settings.host, progress, stop);
     }
   } catch (const std::exception& e) {
     outcome = tl::unexpected(std::string(e.what()));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "products/work_folders.h"
 #include "records/records.h"
 
 namespace {
@@ -152,10 +153,10 @@ const Json* member(const Json& v, const char* key) {
 bool names_work_folder(std::string_view id) {
   if (id.back() == '.' || id.back() == ' ') return true;
   const std::string lower = to_lower_ascii(id);
-  for (std::string_view suffix : {".new", ".old", ".blobs", ".gone", ".part"}) {
-    if (std::string_view(lower).ends_with(suffix)) return true;
+  for (std::string_view suffix : kWorkFolderSuffixes) {
+    if (lower.ends_with(suffix)) return true;
   }
-  return false;
+  return lower.ends_with(".part");  // the archive's <id>.zip.part, or any other part file
 }
 
 bool usable_id(std::string_view id) {

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/os.h"
-#include "platform/plain_file.h"
+#include "products/folder_files.h"
 #include "sync/folder_lock.h"
 
 namespace fs = std::filesystem;
@@ -25,29 +23,10 @@ fs::path work_path(const fs::path& folder, std::string_view suffix) {
   return folder.parent_path() / utf8_path(path_text(folder.filename()) + std::string(suffix));
 }
 
-namespace {
-
-// The id in a folder's .product.json; none when it has no readable record.
-std::optional<std::string> record_id(const fs::path& dir) {
-  const auto text = read_plain_file(dir / ".product.json", kProductRecordLimit);
-  if (!text) return std::nullopt;
-  try {
-    const auto j = nlohmann::json::parse(*text);
-    if (!j.is_object()) return std::nullopt;
-    auto it = j.find("id");
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
 tl::expected<void, std::string> work_folder_is_own(const fs::path& work, const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(work, ec))) return {};
-  const auto id = record_id(work);
+  const auto id = read_product_record(work).id;
   const std::string name = path_text(folder.filename());
   if (!id || *id == name) return {};
   if (file_names_ignore_case() && to_lower_ascii(*id) == to_lower_ascii(name)) return {};
@@ -55,7 +34,7 @@ tl::expected<void, std::string> work_folder_is_own(const fs::path& work, const f
 }
 
 tl::expected<void, std::string> work_folders_are_own(const fs::path& folder) {
-  for (const char* suffix : {".new", ".old", ".blobs", ".gone"}) {
+  for (std::string_view suffix : kWorkFolderSuffixes) {
     if (auto own = work_folder_is_own(work_path(folder, suffix), folder); !own) return own;
   }
   return {};

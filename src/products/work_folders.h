@@ -3,6 +3,7 @@
 // staging <id>.new, the swap <id>.old, the blobs <id>.blobs, the removal <id>.gone and
 // the archive <id>.zip.part; and the lock that lets one launcher at a time work on
 // the product, kept in the install root's data folder where no id reaches. Any thread.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "core/progress.h"
 #include "core/slot.h"
 #include "platform/file_lock.h"
+
+// The work folders' suffixes (the part file, "<id>.zip.part", is no folder).
+inline constexpr std::array<std::string_view, 4> kWorkFolderSuffixes = {".new", ".old", ".blobs", ".gone"};
 
 // <install root>/.q472/products/<id>.lock for F.
 std::filesystem::path product_lock_file(const std::filesystem::path& folder);
