@@ -324,6 +324,16 @@ std::string fit_middle(std::string_view middle, const std::function<std::string(
   return compose(shorten_middle(middle, lo));
 }
 
+void path_label(std::string_view words, std::string_view path, float size, float width,
+                const std::function<void(const std::string&)>& draw) {
+  const auto compose = [&](const std::string& shown) { return std::string(words) + shown; };
+  const std::string text =
+      fit_middle(path, compose, [&](const std::string& t) { return !fit_lines(t, size, width, 1, false).cut; });
+  draw(text);
+  if (text != compose(std::string(path)))
+    whole_text_tooltip("##whole_path", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), path);
+}
+
 // [SECTION] keyboard focus
 bool focus_shown(ImGuiID id) {
   const ImGuiContext& g = *GImGui;
