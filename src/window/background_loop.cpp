@@ -74,8 +74,23 @@ std::size_t choose_loop(std::size_t count, bool rotate, std::int64_t unix_second
 }
 
 namespace {
+// A frame is the first thing drawn, over the window's black: a see-through pixel (a
+// picture with alpha under a JPEG's name) takes the colour it shows there. Every frame
+// is then opaque, and the window thread draws it without blending or a look at its pixels.
+void flatten_over_black(fw::RgbaImage& image) {
+  if (fw::is_opaque(image)) return;
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    const unsigned alpha = image.pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      image.pixels[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
+    image.pixels[i + 3] = 255;
+  }
+}
+
 std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& bytes) {
-  return decode_image(bytes);
+  auto image = decode_image(bytes);
+  if (image) flatten_over_black(*image);
+  return image;
 }
 
 // A frame's JPEG; far larger than any picture of the largest side a frame may have.

@@ -50,7 +50,7 @@ void pull_loop_frame(BackgroundLoop& loop, fw::Context& ctx, double now) {
   // The clock advances from its own last value: a slow window takes one frame per
   // paint until it catches up, never more.
   loop.next_frame_time = (loop.next_frame_time == 0 ? now : loop.next_frame_time) + 1.0 / loop.fps;
-  const fw::TextureOptions linear{fw::Filter::Linear};
+  const fw::TextureOptions linear{fw::Filter::Linear, true};  // the decoder made the frame opaque
   if (loop.texture)
     ctx.replace_texture(loop.texture, *frame, linear);
   else

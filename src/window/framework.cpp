@@ -315,7 +315,7 @@ class GlfwContext final : public Context {
     data->width = img.width;
     data->height = img.height;
     data->options = options;
-    data->opaque = is_opaque(img);
+    data->opaque = (options.opaque && valid(image)) || is_opaque(img);
     data->release = [](ImTextureID id) {
       const GLuint t = from_id(id);
       if (glfwGetCurrentContext()) glDeleteTextures(1, &t);
@@ -331,7 +331,7 @@ class GlfwContext final : public Context {
     texture->width = image.width;
     texture->height = image.height;
     texture->options = options;
-    texture->opaque = is_opaque(image);
+    texture->opaque = options.opaque || is_opaque(image);
   }
 
   void set_fonts(const FontDefinitions& definitions) override { bake_.start(definitions, content_scale_); }

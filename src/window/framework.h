@@ -28,6 +28,9 @@ enum class Filter { Linear, Nearest };
 // Both filters clamp at the edges and make no mipmaps.
 struct TextureOptions {
   Filter filter = Filter::Linear;
+  // The image's maker vouches that every alpha is full: taken on trust, so that no
+  // window-thread pass over the pixels looks for a see-through one.
+  bool opaque = false;
 };
 
 // A texture the framework made. The GPU texture is freed when the last handle goes.

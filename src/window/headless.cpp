@@ -30,7 +30,7 @@ TextureHandle HeadlessContext::load_texture(const std::string& name, const RgbaI
   t->width = image.width > 0 ? image.width : 1;
   t->height = image.height > 0 ? image.height : 1;
   t->options = options;
-  t->opaque = is_opaque(image);
+  t->opaque = options.opaque || is_opaque(image);
   textures_made.push_back(t);
   return t;
 }
@@ -40,7 +40,7 @@ void HeadlessContext::replace_texture(const TextureHandle& texture, const RgbaIm
   texture->width = image.width;
   texture->height = image.height;
   texture->options = options;
-  texture->opaque = is_opaque(image);
+  texture->opaque = options.opaque || is_opaque(image);
   ++replacements;
 }
 

@@ -102,12 +102,13 @@ ImRect draw_text(ImDrawList* painter, ImVec2 anchor, Align align, std::string_vi
     if (align.v == 2) at.y -= extent.y;
     return at;
   };
-  const TextBlock shadow = layout_text(text, fw::kProportional, size, IM_COL32(0, 0, 0, 170), 0);
-  shadow.draw(painter, place(ImVec2(anchor.x + 1.5f, anchor.y + 1.5f), shadow.extent));
-  const TextBlock main = layout_text(text, fw::kProportional, size, colour, 0);
-  const ImVec2 at = place(anchor, main.extent);
-  main.draw(painter, at);
-  return ImRect(at, ImVec2(at.x + main.extent.x, at.y + main.extent.y));
+  // The shadow is the same layout in another colour.
+  TextBlock block = layout_text(text, fw::kProportional, size, IM_COL32(0, 0, 0, 170), 0);
+  block.draw(painter, place(ImVec2(anchor.x + 1.5f, anchor.y + 1.5f), block.extent));
+  block.colour = colour;
+  const ImVec2 at = place(anchor, block.extent);
+  block.draw(painter, at);
+  return ImRect(at, ImVec2(at.x + block.extent.x, at.y + block.extent.y));
 }
 
 // [SECTION] shapes
@@ -322,6 +323,16 @@ std::string fit_middle(std::string_view middle, const std::function<std::string(
       hi = mid;
   }
   return compose(shorten_middle(middle, lo));
+}
+
+void path_label(std::string_view words, std::string_view path, float size, float width,
+                const std::function<void(const std::string&)>& draw) {
+  const auto compose = [&](const std::string& shown) { return std::string(words) + shown; };
+  const std::string text =
+      fit_middle(path, compose, [&](const std::string& t) { return !fit_lines(t, size, width, 1, false).cut; });
+  draw(text);
+  if (text != compose(std::string(path)))
+    whole_text_tooltip("##whole_path", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), path);
 }
 
 // [SECTION] keyboard focus

@@ -122,6 +122,12 @@ std::string shorten_middle(std::string_view middle, std::size_t keep);
 std::string fit_middle(std::string_view middle, const std::function<std::string(const std::string&)>& compose,
                        const std::function<bool(const std::string&)>& fits);
 
+// `words` followed by a folder's path on one line of `width` at `size`, drawn by `draw`
+// (which adds it as the last item): a path too long loses letters from its middle, the
+// words stay, and the whole path shows in a tooltip while the pointer rests on it.
+void path_label(std::string_view words, std::string_view path, float size, float width,
+                const std::function<void(const std::string&)>& draw);
+
 // [SECTION] keyboard focus
 // The mark around the control the keyboard is on.
 inline constexpr Colour kFocusMark = IM_COL32(255, 221, 140, 255);

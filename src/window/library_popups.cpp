@@ -66,14 +66,8 @@ void settings_popup(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
     const float width = ImGui::GetContentRegionAvail().x;
     library_label(sel.product ? product_title(*sel.product) : std::string(), 20, f.colours.gold);
     if (sel.product) {
-      // A long folder loses letters from its middle; "In" stays.
-      const std::string folder = path_text(sel.folder);
-      const std::string in = fit_middle(
-          folder, [](const std::string& shown) { return fmt::format("In {}", shown); },
-          [&](const std::string& text) { return !fit_lines(text, 14, width, 1, false).cut; });
-      library_label(in, 14, f.colours.text_dim);
-      if (in != fmt::format("In {}", folder))
-        whole_text_tooltip("##folder_whole", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), folder);
+      path_label("In ", path_text(sel.folder), 14, width,
+                 [&](const std::string& text) { library_label(text, 14, f.colours.text_dim); });
       LibraryFont font(17);
       ImGui::BeginDisabled(!sel.installed || sel.job_running);
       const std::string word = library_word(app.config, "uninstall");

@@ -316,14 +316,8 @@ void settings_popup(LauncherApp& app, const ScreenFrame& f) {
     };
     const float width = inner.GetWidth();
     label(fit_lines("Settings", 20, width, 1, false).lines.front(), 20, f.colours.gold);
-    // A long folder loses letters from its middle; the label's own words stay.
-    const std::string folder_text = path_text(app.folder);
-    const std::string installed_in = fit_middle(
-        folder_text, [](const std::string& shown) { return fmt::format("Installed in {}", shown); },
-        [&](const std::string& text) { return !fit_lines(text, 14, width, 1, false).cut; });
-    label(installed_in, 14, f.colours.text_dim);
-    if (installed_in != fmt::format("Installed in {}", folder_text))
-      whole_text_tooltip("##installed_in", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), folder_text);
+    path_label("Installed in ", path_text(app.folder), 14, width,
+               [&](const std::string& text) { label(text, 14, f.colours.text_dim); });
     ImGui::BeginDisabled(app.sync_busy);
     push_text_size(17);
     {

@@ -118,6 +118,22 @@ TEST(LoopDecoder, SkipsADamagedFrameAndPlaysTheOthersInTurn) {
   decoder.join();
 }
 
+// A picture with alpha under a frame's name arrives as it shows over the window's black:
+// every frame is opaque, so the window draws it without blending.
+TEST(LoopDecoder, SeeThroughPixelsArriveFlattenedOverBlack) {
+  const std::vector<unsigned char> rgba = {200, 100, 50, 255, 200, 100, 50, 128, 200, 100, 50, 0};
+  std::string png;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+      &png, 3, 1, 4, rgba.data(), 12);
+  auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
+  std::thread decoder(loop_decoder, std::vector<std::vector<unsigned char>>{{png.begin(), png.end()}}, std::move(tx));
+  const fw::RgbaImage frame = next_frame(rx);
+  { auto gone = std::move(rx); }
+  decoder.join();
+  EXPECT_EQ(frame.pixels, (std::vector<std::uint8_t>{200, 100, 50, 255, 100, 50, 25, 255, 0, 0, 0, 255}));
+}
+
 TEST(LoopDecoder, EndsWithoutFramesOrWhenNoneDecodes) {
   {
     auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
