@@ -38,6 +38,14 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// Starts `args` (args[0] is the program's path) with `env` ("KEY=value" each) and
+// returns at once: no input, output and errors both into `log` (truncated first, or
+// appended to). The child's process id, or -1 when it could not start.
+int spawn_logged(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::filesystem::path& log, bool append = false);
+// This process's environment as "KEY=value" texts.
+std::vector<std::string> own_environment();
+
 // The launcher built with the tree's default deployment.
 std::filesystem::path launcher_exe();
 // The launcher built with deploy/<name>.json ("test": the test deployment, "demo").

@@ -3,7 +3,6 @@
 // finding programs and reading screenshot pixels.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +22,6 @@
 #include "support/gl_driver.h"
 #include "support/test_support.h"
 
-extern char** environ;
 
 namespace xvfb_test {
 
@@ -49,8 +47,7 @@ class Child {
   Child(const fs::path& program, std::vector<std::string> args, const std::vector<std::string>& extra_env,
         const fs::path& log = "/dev/null") {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
+    for (const std::string& kv : testing_support::own_environment()) {
       bool replaced = false;
       for (const auto& x : extra_env)
         if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
@@ -69,19 +66,8 @@ class Child {
         env.push_back(x);
       }
     }
-    std::vector<char*> envp, argv;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
     args.insert(args.begin(), program.string());
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = testing_support::spawn_logged(args, env, log);
   }
   ~Child() {
     if (pid_ > 0 && !exited_) {
