@@ -60,7 +60,7 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
 
 // Puts a finished temporary file at its place: by a link where nothing stands there
 // yet (see link_into_place), anything else by rename_over.
-tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
+tl::expected<void, std::string> move_into_place(const fs::path& from, const fs::path& to) {
   if (link_into_place(from, to)) return {};
   return rename_over(from, to);
 }
@@ -182,7 +182,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   const fs::path part = sync_temp_file(temp_dir, "file");
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256.hex(), e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
-  if (auto r = place_file(part, dest); !r) {
+  if (auto r = move_into_place(part, dest); !r) {
     // The bytes of a failed attempt do not count.
     remove_quietly(part);
     counter.fetch_sub(e.size);
@@ -207,7 +207,7 @@ struct PackPiece {
 
 namespace {
 // A pack attempt's entries wait for the pack's own hash in a PieceFolder; this puts
-// the folder's finished file `name` at `to`, as place_file does.
+// the folder's finished file `name` at `to`, as move_into_place does.
 tl::expected<void, std::string> place_piece(const PieceFolder& folder, const std::string& name, const fs::path& to) {
   if (folder.link_out(name, to)) return {};
   return rename_over(folder.path() / name, to);
