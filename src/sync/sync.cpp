@@ -1,5 +1,6 @@
-// The sync: [SECTION] start and launcher row  [SECTION] check  [SECTION] plan
-// [SECTION] fan-out  [SECTION] removals and the installed state
+// The sync as its phases: the start (the installed state, the temporary folder, the
+// launcher row), the check, the plan, clearing the way, the fetch, the removals, and
+// the last check with the record. A phase that fails gives the text the sync ends with.
 #include "sync/sync.h"
 
 #include <fmt/format.h>
@@ -7,10 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string_view>
 #include <thread>
+#include <tl/expected.hpp>
+#include <vector>
 
 #include "core/text.h"
 #include "core/worker.h"
@@ -29,13 +30,26 @@
 
 namespace fs = std::filesystem;
 
-void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifest& manifest,
-              const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
-              SharedProgress progress, Flag stop) {
-  // ---- [SECTION] start and launcher row
-  // The caller's reading of the list has just freed its text, in this thread's heap,
-  // which the workers (each with a heap of its own) cannot reuse: give it back first.
-  give_back_free_memory();
+namespace {
+
+// What every phase of one sync reads.
+struct SyncInputs {
+  const HttpAgent& agent;
+  const fs::path& install;
+  const Manifest& manifest;
+  const std::string& blob_base;
+  const std::string& token;
+  const DownloadSettings& settings;
+  SharedProgress& progress;
+  const Flag& stop;
+};
+
+// A phase's outcome: nothing, or the text the sync ends with.
+using Phase = tl::expected<void, std::string>;
+
+std::string download_failed(std::string_view detail) { return fmt::format("Download failed ({}). Try again.", detail); }
+
+void announce_check(SharedProgress& progress, const Manifest& manifest) {
   std::uint64_t total_bytes = 0;
   for (const Entry& e : manifest.files) total_bytes += e.size;
   update_progress(progress, [&](Progress& p) {
@@ -44,131 +58,144 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
     p.files_total = manifest.files.size();
     p.bytes_total = total_bytes;
   });
-  auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
-  // Before anything is fetched or replaced, the launcher included.
-  PreviousState previous = read_previous_state(install_dir, manifest);
-  if (auto newer = refuse_older_list(manifest, previous.build); !newer) return fail(std::move(newer.error()));
+}
 
-  PathKeys listed;  // path_key of every listed path
+// path_key of every listed path.
+PathKeys listed_keys(const Manifest& manifest) {
+  PathKeys listed;
   listed.reserve(manifest.files.size());
   for (const Entry& e : manifest.files) listed.push_back(path_key_of_text(e.path));
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-  const fs::path temp_dir = choose_temp_dir(install_dir, listed);
-  remove_leftovers(install_dir, temp_dir, listed);
-  // The temporary folder goes with the sync, however it ends (only when empty).
-  struct RemoveWhenEmpty {
-    fs::path dir;
-    ~RemoveWhenEmpty() {
-      std::error_code ec;
-      fs::remove(dir, ec);
-    }
-  } temp_dir_guard{temp_dir};
+  return listed;
+}
 
-  if (manifest.launcher) {
-    auto updated = update_launcher(agent, blob_base, token, *manifest.launcher, progress);
-    if (updated && *updated) {
-      update_progress(progress, [](Progress& p) {
-        push_line(p, "the launcher updated to this build's: the new one starts next time");
-        p.launcher_updated = true;
-      });
-    } else if (!updated) {
-      update_progress(progress, [&](Progress& p) {
-        push_line(p, fmt::format("the launcher's update: {} (this one goes on)", updated.error()));
-      });
-    }
+// The launcher's own update never ends the sync: it only says how it went.
+void update_launcher_row(const SyncInputs& in) {
+  if (!in.manifest.launcher) return;
+  auto updated = update_launcher(in.agent, in.blob_base, in.token, *in.manifest.launcher, in.progress);
+  if (updated && *updated) {
+    update_progress(in.progress, [](Progress& p) {
+      push_line(p, "the launcher updated to this build's: the new one starts next time");
+      p.launcher_updated = true;
+    });
+  } else if (!updated) {
+    update_progress(in.progress, [&](Progress& p) {
+      push_line(p, fmt::format("the launcher's update: {} (this one goes on)", updated.error()));
+    });
   }
+}
 
-  // ---- [SECTION] check
-  // The path rule holds the whole list back: entries are examined up to the first
-  // path that breaks it, and the sync ends there.
+// The entries whose files are not in place, in list order; `stamps` holds the others'.
+// The path rule holds the whole list back: entries are examined up to the first path
+// that breaks it, and the sync ends there.
+tl::expected<std::vector<const Entry*>, std::string> check_files(const SyncInputs& in, FileStamps& stamps) {
+  const std::vector<Entry>& files = in.manifest.files;
   std::size_t usable = 0;
-  while (usable < manifest.files.size() && list_path_ok(manifest.files[usable].path)) ++usable;
-  // Per entry: its file's stamp when it was present, none when it is fetched.
-  FileStamps stamps;
-  const auto examined = examine_entries(install_dir, manifest.files, usable, settings.parallel, progress, stop, stamps);
-  if (!examined) return fail(fmt::format("Download failed ({}). Try again.", examined.error()));
-  if (!*examined) return fail("stopped");
-  if (usable < manifest.files.size())
-    return fail(fmt::format("a bad path in the manifest: {}", manifest.files[usable].path));
-  std::vector<const Entry*> wanted;  // in list order
-  for (std::size_t i = 0; i < manifest.files.size(); ++i)
-    if (!stamps[i]) wanted.push_back(&manifest.files[i]);
+  while (usable < files.size() && list_path_ok(files[usable].path)) ++usable;
+  const auto examined = examine_entries(in.install, files, usable, in.settings.parallel, in.progress, in.stop, stamps);
+  if (!examined) return tl::unexpected(download_failed(examined.error()));
+  if (!*examined) return tl::unexpected(std::string("stopped"));
+  if (usable < files.size()) return tl::unexpected(fmt::format("a bad path in the manifest: {}", files[usable].path));
+  std::vector<const Entry*> wanted;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!stamps[i]) wanted.push_back(&files[i]);
+  return wanted;
+}
 
-  // ---- [SECTION] plan
-  Plan plan = make_plan(manifest, wanted, settings);
-  update_progress(progress, [&](Progress& p) {
+// The plan cannot fail: it only says what the fetch will take.
+Plan plan_fetch(const SyncInputs& in, const std::vector<const Entry*>& wanted) {
+  Plan plan = make_plan(in.manifest, wanted, in.settings);
+  update_progress(in.progress, [&](Progress& p) {
     p.message = plan.files ? fmt::format("Downloading {} file(s)", plan.files) : std::string("Up to date");
     push_line(p, fmt::format("{} of {} file(s) to fetch ({:.1f} MB, {} request(s): {} pack(s))", plan.files,
-                             manifest.files.size(), static_cast<double>(plan.bytes) / 1'000'000.0,
+                             in.manifest.files.size(), static_cast<double>(plan.bytes) / 1'000'000.0,
                              plan.jobs.size(), plan.packs));
     p.files_done = 0;
     p.files_total = plan.files;
     p.bytes_done = 0;
     p.bytes_total = plan.bytes;
   });
+  return plan;
+}
 
-  {
-    std::set<std::string> old_keys;
-    if (previous.paths)
-      for (const std::string& path : *previous.paths)
-        if (list_path_ok(path)) old_keys.insert(path_key_of_text(path));
-    if (auto text = clear_the_way(install_dir, wanted, old_keys, listed, progress)) return fail(std::move(*text));
-  }
-
-  // ---- [SECTION] fan-out
-  // What only the check and the plan needed goes before the workers start: their
-  // fetching is when the sync holds the most.
-  PathKeys().swap(listed);
-  std::vector<const Entry*>().swap(wanted);
-  give_back_free_memory();  // their pages, amid the list's, go back to the system
+// The jobs on the download workers; the files they place are noted in `stamps`.
+Phase fetch(const SyncInputs& in, const fs::path& temp_dir, std::vector<Job> planned, FileStamps& stamps) {
   // A worker without a job of its own would only hold a stack and a heap.
   const std::uint64_t workers =
-      std::clamp<std::uint64_t>(plan.jobs.size(), 1, std::max<std::uint64_t>(settings.parallel, 1));
-  const bool fetches = !plan.jobs.empty();
-  JobStack jobs(std::move(plan.jobs));
+      std::clamp<std::uint64_t>(planned.size(), 1, std::max<std::uint64_t>(in.settings.parallel, 1));
+  JobStack jobs(std::move(planned));
   ErrorSlot error;
-  const PlacedStamps placed{manifest.files.data(), &stamps};
+  const PlacedStamps placed{in.manifest.files.data(), &stamps};
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto work = [&] {
-    download_worker(agent, install_dir, temp_dir, blob_base, token, progress, stop, jobs, counter, error, placed);
+    download_worker(in.agent, in.install, temp_dir, in.blob_base, in.token, in.progress, in.stop, jobs, counter, error,
+                    placed);
   };
   // The workers report their own failures in the slot; this is only what escaped them.
   if (auto ran = run_on_threads(workers, work); !ran) error.replace(std::move(ran.error()));
 
-  if (auto text = error.copy()) return fail(fmt::format("Download failed ({}). Try again.", *text));
-  if (stop->load()) return fail("stopped");
+  if (auto text = error.copy()) return tl::unexpected(download_failed(*text));
+  if (in.stop->load()) return tl::unexpected(std::string("stopped"));
+  return {};
+}
 
-  // ---- [SECTION] removals and the installed state
-  if (previous.paths) {
-    std::set<std::string_view> listed_text;
-    for (const Entry& e : manifest.files) listed_text.insert(e.path);
-    const SameFileGuard guard(install_dir, manifest);
-    for (const std::string& old : *previous.paths) {
-      if (listed_text.count(old) || !list_path_ok(old)) continue;
-      if (guard.names_a_listed_file(old)) continue;
-      std::error_code ec;
-      const fs::path target = install_dir / utf8_path(old);
-      // Folders are never removed.
-      if (fs::is_directory(fs::symlink_status(target, ec))) continue;
-      if (fs::remove(target, ec) && !ec)
-        update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old)); });
-    }
-    previous.paths.reset();
-  }
-
+// Success means every listed file is in place: one that a later download or a
+// removal overwrote (two spellings of one file, say) fails the sync. The installed
+// state is written (unless `record` is false) only once that holds.
+Phase verify_and_record(const SyncInputs& in, const FileStamps& stamps, bool fetched, bool record) {
   // What the workers wrote reaches the disk before the record that names it: after a
   // power cut the record never names a file whose bytes were still in memory.
-  if (fetches) {
-    if (auto flushed = flush_file_system(install_dir); !flushed)
-      return fail(fmt::format("Download failed ({}: {}). Try again.", path_text(install_dir), flushed.error()));
+  if (fetched) {
+    if (auto flushed = flush_file_system(in.install); !flushed)
+      return tl::unexpected(download_failed(fmt::format("{}: {}", path_text(in.install), flushed.error())));
   }
+  if (auto missing = check_and_record(in.install, in.manifest, stamps, in.settings.parallel, record))
+    return tl::unexpected(
+        download_failed(fmt::format("{}: not in place after the download", in.manifest.files[*missing].path)));
+  return {};
+}
 
-  // Success means every listed file is in place: one that a later download or a
-  // removal overwrote (two spellings of one file, say) fails the sync.
-  if (auto missing = check_and_record(install_dir, manifest, stamps, settings.parallel, !previous.is_this_list))
-    return fail(fmt::format("Download failed ({}: not in place after the download). Try again.",
-                            manifest.files[*missing].path));
+}  // namespace
+
+void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifest& manifest,
+              const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
+              SharedProgress progress, Flag stop) {
+  // The caller's reading of the list has just freed its text, in this thread's heap,
+  // which the workers (each with a heap of its own) cannot reuse: give it back first.
+  give_back_free_memory();
+  announce_check(progress, manifest);
+  auto fail = [&](std::string text) { update_progress(progress, [&](Progress& p) { p.error = std::move(text); }); };
+  const SyncInputs in{agent, install_dir, manifest, blob_base, token, settings, progress, stop};
+
+  // Before anything is fetched or replaced, the launcher included.
+  PreviousState previous = read_previous_state(install_dir, manifest);
+  if (auto newer = refuse_older_list(manifest, previous.build); !newer) return fail(std::move(newer.error()));
+  PathKeys listed = listed_keys(manifest);
+  const SyncTempFolder temp(install_dir, listed);
+  update_launcher_row(in);
+
+  FileStamps stamps;  // per entry: its file's stamp when it is in place
+  auto wanted = check_files(in, stamps);
+  if (!wanted) return fail(std::move(wanted.error()));
+  Plan plan = plan_fetch(in, *wanted);
+  const auto* previous_paths = previous.paths ? &*previous.paths : nullptr;
+  if (auto cleared = clear_the_way(install_dir, *wanted, previous_paths, listed, progress); !cleared)
+    return fail(std::move(cleared.error()));
+
+  // What only the check and the plan needed goes before the workers start: their
+  // fetching is when the sync holds the most.
+  PathKeys().swap(listed);
+  std::vector<const Entry*>().swap(*wanted);
+  give_back_free_memory();  // their pages, amid the list's, go back to the system
+  const bool fetches = !plan.jobs.empty();
+  if (auto fetched = fetch(in, temp.path(), std::move(plan.jobs), stamps); !fetched)
+    return fail(std::move(fetched.error()));
+
+  if (previous.paths) remove_unlisted(install_dir, manifest, *previous.paths, progress);
+  previous.paths.reset();
+  if (auto recorded = verify_and_record(in, stamps, fetches, !previous.is_this_list); !recorded)
+    return fail(std::move(recorded.error()));
 
   update_progress(progress, [&](Progress& p) {
     p.message = fmt::format("Ready: build {}", manifest.name);

@@ -11,6 +11,8 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
 fs::path choose_temp_dir(const fs::path& install, const PathKeys& listed) {
   for (int i = 0;; ++i) {
     const std::string name = i ? fmt::format("tmp{}", i) : std::string("tmp");
@@ -21,6 +23,8 @@ fs::path choose_temp_dir(const fs::path& install, const PathKeys& listed) {
   }
 }
 
+// Temporary files of a sync that was cut short: its own names in its temporary
+// folder, and pack files that syncs once left in the data folder itself.
 void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const PathKeys& listed) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -42,4 +46,16 @@ void remove_leftovers(const fs::path& install, const fs::path& temp_dir, const P
     std::error_code rm;
     fs::remove(it->path(), rm);
   }
+}
+
+}  // namespace
+
+SyncTempFolder::SyncTempFolder(const fs::path& install, const PathKeys& listed)
+    : dir_(choose_temp_dir(install, listed)) {
+  remove_leftovers(install, dir_, listed);
+}
+
+SyncTempFolder::~SyncTempFolder() {
+  std::error_code ec;
+  fs::remove(dir_, ec);
 }

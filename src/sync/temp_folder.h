@@ -6,10 +6,16 @@
 #include "sync/path_keys.h"
 
 // The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
-// names something inside that folder.
-std::filesystem::path choose_temp_dir(const std::filesystem::path& install, const PathKeys& listed);
+// names something inside that folder. Made ready with the leftovers of a sync that was
+// cut short removed; it goes with the sync, however it ends (only when empty).
+class SyncTempFolder {
+ public:
+  SyncTempFolder(const std::filesystem::path& install, const PathKeys& listed);
+  ~SyncTempFolder();
+  SyncTempFolder(const SyncTempFolder&) = delete;
+  SyncTempFolder& operator=(const SyncTempFolder&) = delete;
+  const std::filesystem::path& path() const { return dir_; }
 
-// Temporary files of a sync that was cut short: its own names in its temporary
-// folder, and pack files that syncs once left in the data folder itself.
-void remove_leftovers(const std::filesystem::path& install, const std::filesystem::path& temp_dir,
-                      const PathKeys& listed);
+ private:
+  std::filesystem::path dir_;
+};
