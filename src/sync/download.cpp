@@ -103,10 +103,11 @@ namespace {
 // Asks for "{blob_base}/{sha256}"; the answer's body is the caller's to stream. A
 // body longer than `size` + 1 bytes fails as it is read, with the client's text.
 tl::expected<HttpResponse, std::string> request_blob(const HttpAgent& agent, const std::string& blob_base,
-                                                     const std::string& token, const std::string& sha256,
+                                                     const std::string& token, const Sha256Digest& digest,
                                                      std::uint64_t size) {
   // A digest is letters and digits only; any other text could never match, and it
   // would change the blob's address and the name of a pack's temporary file.
+  const std::string sha256 = digest.hex();
   const bool plain_name = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
@@ -121,10 +122,10 @@ tl::expected<HttpResponse, std::string> request_blob(const HttpAgent& agent, con
 }
 
 // A blob's body must be exactly its size and hash to its name.
-StreamChecks blob_checks(const std::string& sha256, std::uint64_t size) {
+StreamChecks blob_checks(const Sha256Digest& sha256, std::uint64_t size) {
   StreamChecks checks;
   checks.size = size;
-  checks.sha256 = sha256;
+  checks.sha256 = sha256.hex();
   return checks;
 }
 
@@ -145,7 +146,7 @@ std::string blob_failure(const StreamError& e, std::atomic<std::uint64_t>& count
 }  // namespace
 
 tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
-                                           const std::string& token, const std::string& sha256, std::uint64_t size,
+                                           const std::string& token, const Sha256Digest& sha256, std::uint64_t size,
                                            const fs::path& dest, std::atomic<std::uint64_t>& counter,
                                            SharedProgress progress) {
   auto resp = request_blob(agent, blob_base, token, sha256, size);
@@ -180,7 +181,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
   folders.ensure(temp_dir);  // a failure shows when the file is made
   const fs::path part = sync_temp_file(temp_dir, "file");
-  if (auto r = fetch_blob(agent, blob_base, token, e.sha256.hex(), e.size, part, counter, progress); !r) return r;
+  if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
   if (auto r = move_into_place(part, dest); !r) {
     // The bytes of a failed attempt do not count.
@@ -229,7 +230,7 @@ class PackCutter {
  public:
   PackCutter(const Job& job, const fs::path& temp_dir)
       : job_(job),
-        prefix_(fmt::format("pack-{}", job.sha256.substr(0, 16))),
+        prefix_(fmt::format("pack-{}", job.sha256.hex().substr(0, 16))),
         // Workers that each make thousands of files in one shared folder queue on its lock.
         dir_(sync_temp_file(temp_dir, prefix_)),
         pieces_(job.files.size()) {

@@ -20,7 +20,7 @@ Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const
     const std::uint64_t b = std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
                                             [](std::uint64_t a, const Entry* e) { return a + e->size; });
     if (n >= s.fetch_n || static_cast<double>(b) >= static_cast<double>(pack.size) * s.fetch_share) {
-      plan.jobs.push_back(Job::pack(pack.sha256.hex(), pack.size, std::move(entries)));
+      plan.jobs.push_back(Job::pack(pack.sha256, pack.size, std::move(entries)));
       ++plan.packs;
     } else {
       for (const Entry* e : entries) plan.jobs.push_back(Job::file(*e));
