@@ -15,21 +15,18 @@ typedef struct evp_md_ctx_st EVP_MD_CTX;
 // text, 64 lowercase hex digits, is held as the 32 bytes it spells, because a list of
 // many files holds one per file. Any other text (empty, capitals, not a digest at all)
 // is kept as written: it is written back unchanged, compares equal only to that same
-// text, and so never matches a computed digest.
+// text, and so never matches a computed digest. Text goes in and comes out only by
+// name, so that no comparison makes a digest or a text behind the reader's back.
 class Sha256Digest {
  public:
   using Bytes = std::array<unsigned char, 32>;
 
   Sha256Digest() = default;
-  // From text, implicitly: records are filled and compared with texts.
-  Sha256Digest(std::string_view text);
-  Sha256Digest(const std::string& text) : Sha256Digest(std::string_view(text)) {}
-  Sha256Digest(const char* text) : Sha256Digest(std::string_view(text)) {}
+  explicit Sha256Digest(std::string_view text);
   static Sha256Digest of_bytes(const Bytes& bytes) noexcept;
 
   // The text as the list gave it.
   std::string hex() const;
-  operator std::string() const { return hex(); }
   void append_hex(std::string& out) const;
   std::size_t hex_size() const;
   bool empty() const { return std::holds_alternative<std::monostate>(form_); }
@@ -39,9 +36,6 @@ class Sha256Digest {
 
   // Exact text: letter case counts.
   friend bool operator==(const Sha256Digest& a, const Sha256Digest& b) = default;
-  friend bool operator==(const Sha256Digest& a, std::string_view text) { return a == Sha256Digest(text); }
-  friend bool operator==(const Sha256Digest& a, const std::string& text) { return a == std::string_view(text); }
-  friend bool operator==(const Sha256Digest& a, const char* text) { return a == std::string_view(text); }
 
  private:
   // No text, the digest's bytes, or any other text as written.

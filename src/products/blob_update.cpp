@@ -209,7 +209,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
       if (!file_row_path_ok(row.path)) return Fail("a bad path");
       const fs::path dest = staging / utf8_path(row.path);
       const fs::path src = keep.count(row.path) ? folder / utf8_path(row.path) : blobs / utf8_path(row.sha256);
-      if (auto placed = place_file(src, dest); !placed) return placed;
+      if (auto placed = link_or_copy(src, dest); !placed) return placed;
     }
     std::vector<std::string> listed;
     for (const auto& row : list.files) listed.push_back(row.path);

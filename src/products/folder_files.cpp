@@ -67,7 +67,7 @@ bool file_row_path_ok(std::string_view path) { return !path.empty() && list_path
 
 // ---- [place and list]
 
-tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
+tl::expected<void, std::string> link_or_copy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (to.has_parent_path()) {
     fs::create_directories(to.parent_path(), ec);
@@ -131,7 +131,7 @@ tl::expected<void, std::string> carry_player_files(const fs::path& from, const f
     if (names.count(rel) != 0 || rel == ".product.json" || rel == ".files.json") continue;
     const fs::path dest = to / utf8_path(rel);
     if (fs::exists(fs::symlink_status(dest, ec))) continue;  // the product's own file wins
-    if (auto placed = place_file(from / utf8_path(rel), dest); !placed) return placed;
+    if (auto placed = link_or_copy(from / utf8_path(rel), dest); !placed) return placed;
   }
   return {};
 }

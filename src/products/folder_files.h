@@ -43,7 +43,7 @@ void restore_cut_swap(const std::filesystem::path& folder);
 tl::expected<void, std::string> swap_folder(const std::filesystem::path& folder, const std::filesystem::path& staged,
                                             const std::filesystem::path& old);
 // A hard link at `to` to `from`, or a copy when linking fails; parents are created.
-tl::expected<void, std::string> place_file(const std::filesystem::path& from, const std::filesystem::path& to);
+tl::expected<void, std::string> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Every file below the folder as a "/"-joined relative path; unreadable parts skipped.
 std::vector<std::string> list_files(const std::filesystem::path& folder);

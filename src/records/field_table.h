@@ -59,7 +59,7 @@ inline bool read_string_into(Reading& rd, T& out) {
   if (rd.v.kind != Kind::String)
     rd.keep(type_error(rd.v, "a string"));
   else
-    out = rd.v.text;  // a copy: the reader's text keeps its room for the next, and a short one needs none
+    out = T(rd.v.text);  // a copy: the reader's text keeps its room for the next, and a short one needs none
   return true;
 }
 

@@ -60,7 +60,7 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
 
 // Puts a finished temporary file at its place: by a link where nothing stands there
 // yet (see link_into_place), anything else by rename_over.
-tl::expected<void, std::string> place_file(const fs::path& from, const fs::path& to) {
+tl::expected<void, std::string> move_into_place(const fs::path& from, const fs::path& to) {
   if (link_into_place(from, to)) return {};
   return rename_over(from, to);
 }
@@ -103,10 +103,11 @@ namespace {
 // Asks for "{blob_base}/{sha256}"; the answer's body is the caller's to stream. A
 // body longer than `size` + 1 bytes fails as it is read, with the client's text.
 tl::expected<HttpResponse, std::string> request_blob(const HttpAgent& agent, const std::string& blob_base,
-                                                     const std::string& token, const std::string& sha256,
+                                                     const std::string& token, const Sha256Digest& digest,
                                                      std::uint64_t size) {
   // A digest is letters and digits only; any other text could never match, and it
   // would change the blob's address and the name of a pack's temporary file.
+  const std::string sha256 = digest.hex();
   const bool plain_name = !sha256.empty() && std::all_of(sha256.begin(), sha256.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   });
@@ -121,10 +122,10 @@ tl::expected<HttpResponse, std::string> request_blob(const HttpAgent& agent, con
 }
 
 // A blob's body must be exactly its size and hash to its name.
-StreamChecks blob_checks(const std::string& sha256, std::uint64_t size) {
+StreamChecks blob_checks(const Sha256Digest& sha256, std::uint64_t size) {
   StreamChecks checks;
   checks.size = size;
-  checks.sha256 = sha256;
+  checks.sha256 = sha256.hex();
   return checks;
 }
 
@@ -145,7 +146,7 @@ std::string blob_failure(const StreamError& e, std::atomic<std::uint64_t>& count
 }  // namespace
 
 tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
-                                           const std::string& token, const std::string& sha256, std::uint64_t size,
+                                           const std::string& token, const Sha256Digest& sha256, std::uint64_t size,
                                            const fs::path& dest, std::atomic<std::uint64_t>& counter,
                                            SharedProgress progress) {
   auto resp = request_blob(agent, blob_base, token, sha256, size);
@@ -180,9 +181,9 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
   folders.ensure(temp_dir);  // a failure shows when the file is made
   const fs::path part = sync_temp_file(temp_dir, "file");
-  if (auto r = fetch_blob(agent, blob_base, token, e.sha256.hex(), e.size, part, counter, progress); !r) return r;
+  if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
-  if (auto r = place_file(part, dest); !r) {
+  if (auto r = move_into_place(part, dest); !r) {
     // The bytes of a failed attempt do not count.
     remove_quietly(part);
     counter.fetch_sub(e.size);
@@ -207,7 +208,7 @@ struct PackPiece {
 
 namespace {
 // A pack attempt's entries wait for the pack's own hash in a PieceFolder; this puts
-// the folder's finished file `name` at `to`, as place_file does.
+// the folder's finished file `name` at `to`, as move_into_place does.
 tl::expected<void, std::string> place_piece(const PieceFolder& folder, const std::string& name, const fs::path& to) {
   if (folder.link_out(name, to)) return {};
   return rename_over(folder.path() / name, to);
@@ -220,61 +221,117 @@ struct OpenPiece {
   std::unique_ptr<Sha256> hash;
 };
 
-// Places a pack's wanted entries as the pack streams: each entry's bytes are written
-// to a temporary file and hashed on their way, and only when the whole pack has
-// arrived and matched its own hash are the entries checked and renamed into place,
-// in list order. The first entry that fails ends the attempt; entries placed before
-// it stay, and temporary files left over are removed.
-tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
-                                             const std::string& blob_base, const std::string& token, const Job& job,
-                                             std::atomic<std::uint64_t>& counter, SharedProgress& progress,
-                                             FolderCache& folders, const PlacedStamps& placed) {
-  folders.ensure(temp_dir);
-  // The entries' temporary files go into a folder of this attempt's own: workers
-  // that each make thousands of files in one shared folder queue on its lock.
-  const std::string prefix = fmt::format("pack-{}", job.sha256.substr(0, 16));
-  const PieceFolder pack_dir(sync_temp_file(temp_dir, prefix));
-  std::vector<PackPiece> pieces(job.files.size());
-  std::vector<std::uint32_t> by_offset;  // pieces inside the pack, by where they start
-  by_offset.reserve(job.files.size());
-  for (std::size_t i = 0; i < job.files.size(); ++i) {
-    const Entry& e = *job.files[i];
-    pieces[i].inside = e.at <= job.size && e.size <= job.size - e.at;
-    if (pieces[i].inside) by_offset.push_back(static_cast<std::uint32_t>(i));
+// Cuts a pack's bytes, as they stream, into its wanted entries: each entry's bytes
+// are written to a temporary file and hashed on their way. Once the whole pack has
+// arrived and matched its own hash, place() checks the entries and renames them into
+// place, in list order. The temporary files of one attempt live in a folder of its
+// own, and whatever of them is left goes with the cutter.
+class PackCutter {
+ public:
+  PackCutter(const Job& job, const fs::path& temp_dir)
+      : job_(job),
+        prefix_(fmt::format("pack-{}", job.sha256.hex().substr(0, 16))),
+        // Workers that each make thousands of files in one shared folder queue on its lock.
+        dir_(sync_temp_file(temp_dir, prefix_)),
+        pieces_(job.files.size()) {
+    by_offset_.reserve(job.files.size());
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+      const Entry& e = *job.files[i];
+      pieces_[i].inside = e.at <= job.size && e.size <= job.size - e.at;
+      if (pieces_[i].inside) by_offset_.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(by_offset_.begin(), by_offset_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return job.files[a]->at < job.files[b]->at; });
   }
-  std::stable_sort(by_offset.begin(), by_offset.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return job.files[a]->at < job.files[b]->at; });
-  // A piece's temporary file is named by its place in the job, in the attempt's folder.
-  auto temp_of = [&](std::size_t index) { return fmt::format("{}-{}.part", prefix, index); };
-  std::vector<OpenPiece> open;                  // started, not yet whole
-  std::vector<std::unique_ptr<Sha256>> spare;  // hashes of finished pieces, for the next ones
-  auto drop_temps = [&] {
-    open.clear();
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      if (pieces[i].started) pack_dir.remove(temp_of(i));
-    remove_quietly(pack_dir.path());
-  };
+  PackCutter(const PackCutter&) = delete;
+  PackCutter& operator=(const PackCutter&) = delete;
+  ~PackCutter() {
+    try {
+      open_.clear();
+      for (std::size_t i = 0; i < pieces_.size(); ++i)
+        if (pieces_[i].started) dir_.remove(temp_of(i));
+    } catch (...) {
+      // What is left is a cut-short sync's leftover, which the next sync removes.
+    }
+    remove_quietly(dir_.path());
+  }
 
-  std::size_t next = 0;   // next in by_offset to start
-  std::uint64_t pos = 0;  // pack offset of the piece that arrives next
-  auto start_piece = [&](std::size_t index) -> tl::expected<void, std::string> {
-    pieces[index].started = true;
+  // Starts every entry that begins before the bytes' end (at the end of the pack,
+  // `last`: the empty ones there too) and writes each open entry's share of them;
+  // entries that end within them are closed.
+  tl::expected<void, std::string> take(std::string_view bytes, bool last) {
+    const std::uint64_t end = pos_ + bytes.size();
+    while (next_ < by_offset_.size() &&
+           (job_.files[by_offset_[next_]]->at < end || (last && job_.files[by_offset_[next_]]->at == end))) {
+      if (auto r = start_piece(by_offset_[next_++]); !r) return r;
+    }
+    for (std::size_t k = 0; k < open_.size();) {
+      OpenPiece& o = open_[k];
+      const Entry& e = *job_.files[o.index];
+      const std::uint64_t from = std::max(pos_, e.at);
+      const std::uint64_t to = std::min(end, e.at + e.size);
+      if (to > from) {
+        const std::string_view share = bytes.substr(from - pos_, to - from);
+        o.hash->update(share);
+        if (!o.out.write(share)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
+      }
+      if (e.at + e.size <= end) {
+        if (auto r = finish_piece(o); !r) return r;
+        if (&o != &open_.back()) o = std::move(open_.back());
+        open_.pop_back();
+      } else {
+        ++k;
+      }
+    }
+    pos_ = end;
+    return {};
+  }
+
+  // Puts the entries in place in list order. The first entry that fails ends it;
+  // entries placed before it stay.
+  tl::expected<void, std::string> place(const fs::path& install, FolderCache& folders, const PlacedStamps& placed) {
+    spare_.clear();
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      PackPiece& p = pieces_[i];
+      const Entry& e = *job_.files[i];
+      if (!list_path_ok(e.path)) return tl::unexpected(std::string("bad path"));
+      const fs::path dest = install / utf8_path(e.path);
+      if (auto ec = folders.ensure(dest.parent_path())) return tl::unexpected(ec.message());
+      if (!p.inside || !p.whole) return tl::unexpected(fmt::format("{}: the pack ends before this file", e.path));
+      if (!p.matches) return tl::unexpected(fmt::format("{}: its hash did not match in the pack", e.path));
+      const std::string temp = temp_of(i);
+      const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(dir_.path() / temp);
+      if (auto r = place_piece(dir_, temp, dest); !r) return r;
+      p.started = false;  // placed: no longer a temporary file
+      placed.note(e, stamp);
+    }
+    return {};
+  }
+
+ private:
+  // A piece's temporary file is named by its place in the job, in the attempt's folder.
+  std::string temp_of(std::size_t index) const { return fmt::format("{}-{}.part", prefix_, index); }
+
+  tl::expected<void, std::string> start_piece(std::size_t index) {
+    pieces_[index].started = true;
     OpenPiece piece;
     piece.index = index;
-    piece.out = pack_dir.create(temp_of(index));
-    if (!piece.out.is_open()) return tl::unexpected(fmt::format("{}: {}", job.files[index]->path, os_message(errno)));
-    if (spare.empty()) {
+    piece.out = dir_.create(temp_of(index));
+    if (!piece.out.is_open())
+      return tl::unexpected(fmt::format("{}: {}", job_.files[index]->path, os_message(errno)));
+    if (spare_.empty()) {
       piece.hash = std::make_unique<Sha256>();
     } else {
-      piece.hash = std::move(spare.back());
-      spare.pop_back();
+      piece.hash = std::move(spare_.back());
+      spare_.pop_back();
     }
-    open.push_back(std::move(piece));
+    open_.push_back(std::move(piece));
     return {};
-  };
-  auto finish_piece = [&](OpenPiece& o) -> tl::expected<void, std::string> {
-    PackPiece& p = pieces[o.index];
-    const Entry& e = *job.files[o.index];
+  }
+
+  tl::expected<void, std::string> finish_piece(OpenPiece& o) {
+    PackPiece& p = pieces_[o.index];
+    const Entry& e = *job_.files[o.index];
     if (const auto stamp = o.out.stamp()) {
       p.stamp = *stamp;
       p.has_stamp = true;
@@ -283,75 +340,39 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
     p.whole = true;
     p.matches = o.hash->digest_final() == e.sha256;
     o.hash->reset();
-    spare.push_back(std::move(o.hash));
+    spare_.push_back(std::move(o.hash));
     return {};
-  };
-  // Starts every entry that begins before `end` (at the end of the pack: at `end`,
-  // the empty ones there) and writes each open entry's share of [pos, end); entries
-  // that end within it are closed.
-  auto take_bytes = [&](std::string_view bytes, bool last) -> tl::expected<void, std::string> {
-    const std::uint64_t end = pos + bytes.size();
-    while (next < by_offset.size() &&
-           (job.files[by_offset[next]]->at < end || (last && job.files[by_offset[next]]->at == end))) {
-      if (auto r = start_piece(by_offset[next++]); !r) return r;
-    }
-    for (std::size_t k = 0; k < open.size();) {
-      OpenPiece& o = open[k];
-      const Entry& e = *job.files[o.index];
-      const std::uint64_t from = std::max(pos, e.at);
-      const std::uint64_t to = std::min(end, e.at + e.size);
-      if (to > from) {
-        const std::string_view share = bytes.substr(from - pos, to - from);
-        o.hash->update(share);
-        if (!o.out.write(share)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
-      }
-      if (e.at + e.size <= end) {
-        if (auto r = finish_piece(o); !r) return r;
-        if (&o != &open.back()) o = std::move(open.back());
-        open.pop_back();
-      } else {
-        ++k;
-      }
-    }
-    pos = end;
-    return {};
-  };
-  auto resp = request_blob(agent, blob_base, token, job.sha256, job.size);
-  if (!resp) {
-    drop_temps();
-    return tl::unexpected(std::move(resp.error()));
-  }
-  CallbackSink cutter([&](std::string_view bytes) { return take_bytes(bytes, false); });
-  auto streamed = stream_body(*resp, cutter, blob_checks(job.sha256, job.size), count_into(counter, progress), nullptr);
-  if (!streamed) {
-    drop_temps();
-    return tl::unexpected(blob_failure(streamed.error(), counter));
   }
 
+  const Job& job_;
+  const std::string prefix_;
+  const PieceFolder dir_;
+  std::vector<PackPiece> pieces_;
+  std::vector<std::uint32_t> by_offset_;       // pieces inside the pack, by where they start
+  std::vector<OpenPiece> open_;                // started, not yet whole
+  std::vector<std::unique_ptr<Sha256>> spare_;  // hashes of finished pieces, for the next ones
+  std::size_t next_ = 0;                       // next in by_offset_ to start
+  std::uint64_t pos_ = 0;                      // pack offset of the piece that arrives next
+};
+
+// One attempt at a pack: its wanted entries are cut out as it streams and placed
+// once it has matched its own hash. A failure removes the temporary files left over.
+tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
+                                             const std::string& blob_base, const std::string& token, const Job& job,
+                                             std::atomic<std::uint64_t>& counter, SharedProgress& progress,
+                                             FolderCache& folders, const PlacedStamps& placed) {
+  folders.ensure(temp_dir);
+  PackCutter cutter(job, temp_dir);
+  auto resp = request_blob(agent, blob_base, token, job.sha256, job.size);
+  if (!resp) return tl::unexpected(std::move(resp.error()));
+  CallbackSink sink([&](std::string_view bytes) { return cutter.take(bytes, false); });
+  auto streamed = stream_body(*resp, sink, blob_checks(job.sha256, job.size), count_into(counter, progress), nullptr);
+  if (!streamed) return tl::unexpected(blob_failure(streamed.error(), counter));
+
   // From here the pack's bytes count; a failure takes them off again.
-  auto placed_fail = [&](std::string text) -> tl::expected<void, std::string> {
-    drop_temps();
-    counter.fetch_sub(job.size);
-    return tl::unexpected(std::move(text));
-  };
-  if (auto r = take_bytes({}, true); !r) return placed_fail(r.error());
-  spare.clear();
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    PackPiece& p = pieces[i];
-    const Entry& e = *job.files[i];
-    if (!list_path_ok(e.path)) return placed_fail("bad path");
-    const fs::path dest = install / utf8_path(e.path);
-    if (auto ec = folders.ensure(dest.parent_path())) return placed_fail(ec.message());
-    if (!p.inside || !p.whole) return placed_fail(fmt::format("{}: the pack ends before this file", e.path));
-    if (!p.matches) return placed_fail(fmt::format("{}: its hash did not match in the pack", e.path));
-    const std::string temp = temp_of(i);
-    const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(pack_dir.path() / temp);
-    if (auto r = place_piece(pack_dir, temp, dest); !r) return placed_fail(r.error());
-    p.started = false;  // placed: no longer a temporary file
-    placed.note(e, stamp);
-  }
-  remove_quietly(pack_dir.path());
-  return {};
+  auto placed_all = cutter.take({}, true).and_then([&] { return cutter.place(install, folders, placed); });
+  if (!placed_all) counter.fetch_sub(job.size);
+  return placed_all;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "core/hash.h"
 #include "core/progress.h"
 #include "core/slot.h"
 #include "records/records.h"
@@ -25,7 +26,7 @@ struct Job {
   enum class Kind { File, Pack };
   Kind kind = Kind::File;
   const Entry* entry = nullptr;      // File
-  std::string sha256;                // Pack: the pack blob
+  Sha256Digest sha256;               // Pack: the pack blob
   std::uint64_t size = 0;            // Pack: the pack blob's size
   std::vector<const Entry*> files;   // Pack: wanted entries, in list order
 
@@ -34,7 +35,7 @@ struct Job {
     j.entry = &e;
     return j;
   }
-  static Job pack(std::string sha, std::uint64_t size, std::vector<const Entry*> files) {
+  static Job pack(Sha256Digest sha, std::uint64_t size, std::vector<const Entry*> files) {
     Job j;
     j.kind = Kind::Pack;
     j.sha256 = std::move(sha);
@@ -97,7 +98,7 @@ bool is_sync_temp_name(const std::filesystem::path& file_name);
 // bytes received are added to `counter` (and copied into the Progress) as they
 // arrive; on any failure the file is removed and the bytes are taken off again.
 tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::string& blob_base,
-                                           const std::string& token, const std::string& sha256, std::uint64_t size,
+                                           const std::string& token, const Sha256Digest& sha256, std::uint64_t size,
                                            const std::filesystem::path& dest, std::atomic<std::uint64_t>& counter,
                                            SharedProgress progress);
 

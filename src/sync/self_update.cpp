@@ -65,11 +65,11 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>
   if (!exe) return tl::unexpected(std::string("the launcher's own path"));
   std::error_code ec;
   fs::remove(old_path(*exe), ec);
-  if (auto own = sha256_file(*exe); own && *own == row.sha256) return false;
+  if (auto own = sha256_file(*exe); own && Sha256Digest(*own) == row.sha256) return false;
 
   const fs::path fresh = new_path(*exe);
   std::atomic<std::uint64_t> counter{0};
-  if (auto r = fetch_blob(agent, blob_base, token, row.sha256.hex(), row.size, fresh, counter, progress); !r)
+  if (auto r = fetch_blob(agent, blob_base, token, row.sha256, row.size, fresh, counter, progress); !r)
     return tl::unexpected(r.error());
   if (auto r = swap_in_executable(*exe, fresh); !r) return tl::unexpected(r.error());
   (void)write_file_atomic(data_dir(*installed) / "launcher_updated", row.name);

@@ -35,7 +35,7 @@ std::optional<std::string> offered_launcher_version(const Manifest& manifest, co
   if (!self.installed_dir || !self.exe) return std::nullopt;
   auto own = sha256_file(*self.exe);
   // An executable that cannot be read cannot prove it is the offered one.
-  if (own && *own == manifest.launcher->sha256) return std::nullopt;
+  if (own && Sha256Digest(*own) == manifest.launcher->sha256) return std::nullopt;
   return manifest.launcher->name;
 }
 

@@ -191,7 +191,7 @@ TEST(StartupCheck, ANewerLauncherIsOfferedOnlyToAnInstalledLauncherThatDiffers) 
   Manifest upper = published;
   std::string upper_hash = upper.launcher->sha256.hex();
   for (auto& ch : upper_hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  upper.launcher->sha256 = upper_hash;
+  upper.launcher->sha256 = Sha256Digest(upper_hash);
   EXPECT_EQ(offered_launcher_version(upper, {dir.path(), offered}), std::optional<std::string>("0.3.0"));
 }
 

@@ -45,8 +45,8 @@ struct MainApp {
 
 bool any_blob_request_carried_a_token(SiteHost& host, const Manifest& m) {
   std::vector<std::string> shas;
-  for (const auto& e : m.files) shas.push_back(e.sha256);
-  for (const auto& p : m.packs) shas.push_back(p.sha256);
+  for (const auto& e : m.files) shas.push_back(e.sha256.hex());
+  for (const auto& p : m.packs) shas.push_back(p.sha256.hex());
   for (const auto& sha : shas) {
     const auto h = host.control().last_headers("/blobs/" + sha);
     if (h.find("Authorization") != h.end()) return true;

@@ -107,7 +107,7 @@ TEST(FanOut, SelfUpdatesNeverOverlap) {
   Entry row;
   row.path = "L.exe";
   row.size = fresh.size();
-  row.sha256 = hex_digest(fresh);
+  row.sha256 = Sha256Digest(hex_digest(fresh));
   row.name = "2";
   HttpAgent agent;
   std::vector<tl::expected<bool, std::string>> results(4);

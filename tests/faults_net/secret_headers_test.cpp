@@ -37,7 +37,8 @@ TEST(SecretHeaders, ALineBreakInATokenOrCodeSendsNothing) {
   EXPECT_EQ(list.error(), "the host: the header Authorization holds a control byte (13), which no header may hold");
 
   std::atomic<std::uint64_t> counter{0};
-  auto blob = fetch_blob(agent, host.base() + "/blobs", token, hex_digest("b"), 1, dir / "b", counter, {});
+  auto blob =
+      fetch_blob(agent, host.base() + "/blobs", token, Sha256Digest(hex_digest("b")), 1, dir / "b", counter, {});
   ASSERT_FALSE(blob.has_value());
   EXPECT_NE(blob.error().find("control byte"), std::string::npos) << blob.error();
   EXPECT_FALSE(fs::exists(dir / "b"));
@@ -168,7 +169,8 @@ TEST_F(Redirects, TheArchiveAndABlobArriveWithoutTheirSecrets) {
   const std::string sha = hex_digest("blob");
   other_.serve(sha, "blob");
   std::atomic<std::uint64_t> counter{0};
-  auto blob = fetch_blob(HttpAgent(2), first_.base() + "/blobs", "tok", sha, 4, dir / "blob", counter, {});
+  auto blob =
+      fetch_blob(HttpAgent(2), first_.base() + "/blobs", "tok", Sha256Digest(sha), 4, dir / "blob", counter, {});
   ASSERT_TRUE(blob.has_value()) << blob.error();
   EXPECT_EQ(find(first_.seen(), "/blobs/" + sha)->header("Authorization"), "Bearer tok");
   EXPECT_EQ(find(other_.seen(), "/files/" + sha)->header("Authorization"), "<none>");

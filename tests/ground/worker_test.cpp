@@ -69,7 +69,7 @@ std::vector<Case> cases() {
        [] {
          LauncherUpdateSlot slot;
          Entry row;
-         row.sha256 = std::string(64, 'a');
+         row.sha256 = Sha256Digest(std::string(64, 'a'));
          update_launcher_thread(row, kNowhere + "/blobs", "", HttpAgent(), slot, /*skip=*/false,
                                 std::filesystem::path("/nowhere/Q472 Launcher.exe"));
          auto outcome = slot.take();

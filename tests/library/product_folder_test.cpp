@@ -93,21 +93,21 @@ TEST(UninstallProduct, RemovesTheFolderAndFailsWhenItIsMissing) {
   EXPECT_NE(again.error().find((t / "p").string()), std::string::npos);
 }
 
-TEST(PlaceFile, HardLinkOrCopyWithParents) {
+TEST(LinkOrCopy, HardLinkOrCopyWithParents) {
   TempDir t;
   write_file(t / "src.bin", "content");
-  ASSERT_TRUE(place_file(t / "src.bin", t / "a/b/dst.bin"));
+  ASSERT_TRUE(link_or_copy(t / "src.bin", t / "a/b/dst.bin"));
   EXPECT_EQ(read_file(t / "a/b/dst.bin"), "content");
   EXPECT_EQ(fs::hard_link_count(t / "src.bin"), 2u);
   // A second row with the same path and content: already in place, nothing changes.
-  ASSERT_TRUE(place_file(t / "src.bin", t / "a/b/dst.bin"));
+  ASSERT_TRUE(link_or_copy(t / "src.bin", t / "a/b/dst.bin"));
   EXPECT_EQ(read_file(t / "a/b/dst.bin"), "content");
   // Another content for a path already placed: the later one wins, the first source stays.
   write_file(t / "other.bin", "other");
-  ASSERT_TRUE(place_file(t / "other.bin", t / "a/b/dst.bin"));
+  ASSERT_TRUE(link_or_copy(t / "other.bin", t / "a/b/dst.bin"));
   EXPECT_EQ(read_file(t / "a/b/dst.bin"), "other");
   EXPECT_EQ(read_file(t / "src.bin"), "content");
-  auto missing = place_file(t / "none.bin", t / "x.bin");
+  auto missing = link_or_copy(t / "none.bin", t / "x.bin");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind((t / "x.bin").string() + ": ", 0), 0u);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "core/hash.h"
 #include "core/json.h"
@@ -116,9 +119,9 @@ TEST(ManifestWriting, KeysAndRoundTrip) {
   Manifest m;
   m.build = 12;
   m.name = "build \"12\" é";
-  m.files.push_back({"a/b.pak", 10, "aa", std::nullopt, 0, ""});
-  m.files.push_back({"c", 5, "bb", 0u, 7, "x"});
-  m.packs.push_back({"cc", 99});
+  m.files.push_back({"a/b.pak", 10, Sha256Digest("aa"), std::nullopt, 0, ""});
+  m.files.push_back({"c", 5, Sha256Digest("bb"), 0u, 7, "x"});
+  m.packs.push_back({Sha256Digest("cc"), 99});
   EXPECT_EQ(write_manifest_json(m),
             R"({"build":12,"name":"build \"12\" é","files":[{"path":"a/b.pak","size":10,"sha256":"aa"},)"
             R"({"path":"c","size":5,"sha256":"bb","pack":0,"at":7,"name":"x"}],"packs":[{"sha256":"cc","size":99}],)"
@@ -126,7 +129,7 @@ TEST(ManifestWriting, KeysAndRoundTrip) {
   auto back = read_manifest_json(write_manifest_json(m));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, m);
-  m.launcher = Entry{"Q472 Launcher.exe", 3, "dd", std::nullopt, 0, "0.3.0"};
+  m.launcher = Entry{"Q472 Launcher.exe", 3, Sha256Digest("dd"), std::nullopt, 0, "0.3.0"};
   back = read_manifest_json(write_manifest_json(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, m);
@@ -135,8 +138,9 @@ TEST(ManifestWriting, KeysAndRoundTrip) {
 TEST(ManifestWriting, PiecesMakeTheSameText) {
   Manifest m;
   m.name = "b";
-  for (int i = 0; i < 3000; ++i) m.files.push_back({"d/f" + std::to_string(i) + "\xc3\xa9", 10, std::string(64, 'a'), 0u, 7, ""});
-  m.packs.push_back({"cc", 99});
+  const Sha256Digest digest(std::string(64, 'a'));
+  for (int i = 0; i < 3000; ++i) m.files.push_back({"d/f" + std::to_string(i) + "\xc3\xa9", 10, digest, 0u, 7, ""});
+  m.packs.push_back({Sha256Digest("cc"), 99});
   std::string joined;
   int pieces = 0;
   write_manifest_json_pieces(m, [&](std::string_view piece) {
@@ -146,6 +150,10 @@ TEST(ManifestWriting, PiecesMakeTheSameText) {
   EXPECT_EQ(joined, write_manifest_json(m));
   EXPECT_GT(pieces, 1);
 }
+
+// A text and a digest meet only through a named conversion, never in a hidden temporary.
+static_assert(!std::is_convertible_v<std::string_view, Sha256Digest>);
+static_assert(!std::is_convertible_v<Sha256Digest, std::string>);
 
 TEST(ManifestDigests, AnyTextIsWrittenBackAsGivenAndOnlyLowercaseHexIsADigest) {
   const std::string digest = hex_digest("content");
@@ -172,7 +180,7 @@ TEST(ManifestDigests, AnyTextIsWrittenBackAsGivenAndOnlyLowercaseHexIsADigest) {
     EXPECT_EQ(d.hex(), c.text);
     EXPECT_EQ(d.hex_size(), c.text.size());
     EXPECT_EQ(d.empty(), c.text.empty());
-    EXPECT_TRUE(d == c.text);
+    EXPECT_EQ(Sha256Digest(d.hex()), d);
     EXPECT_EQ(d == Sha256Digest(c.text), true);
     EXPECT_EQ(d == Sha256Digest(hex_digest("content")), c.text == digest);
     Sha256Digest copied = d, moved = Sha256Digest(c.text);
@@ -180,8 +188,8 @@ TEST(ManifestDigests, AnyTextIsWrittenBackAsGivenAndOnlyLowercaseHexIsADigest) {
     EXPECT_EQ(moved, d);
     // In a list: the same text back, byte for byte, and the same record read again.
     Manifest m;
-    m.files.push_back({"f", 1, c.text, std::nullopt, 0, ""});
-    m.packs.push_back({c.text, 2});
+    m.files.push_back({"f", 1, Sha256Digest(c.text), std::nullopt, 0, ""});
+    m.packs.push_back({Sha256Digest(c.text), 2});
     const std::string written = write_manifest_json(m);
     EXPECT_NE(written.find(Json(c.text).dump()), std::string::npos) << written;
     auto back = read_manifest_json(written);

@@ -25,7 +25,8 @@ Manifest build(const std::string& name, bool launcher_row = false) {
   Manifest m;
   m.name = name;
   m.build = 7;
-  if (launcher_row) m.launcher = Entry{"Q472 Launcher.exe", 10, std::string(64, 'a'), std::nullopt, 0, "0.3.0"};
+  if (launcher_row)
+    m.launcher = Entry{"Q472 Launcher.exe", 10, Sha256Digest(std::string(64, 'a')), std::nullopt, 0, "0.3.0"};
   return m;
 }
 

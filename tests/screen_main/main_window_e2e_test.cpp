@@ -109,7 +109,7 @@ class FileHost {
   HttpsServer https_;  // last: stopped before the gate goes
 };
 
-std::string blob_path(const std::string& sha) { return "/blobs/" + sha; }
+std::string blob_path(const Sha256Digest& sha) { return "/blobs/" + sha.hex(); }
 
 // A game that writes its arguments into the folder it was started in.
 const std::string kGame = "#!/bin/sh\necho \"$@\" > played.txt\n";
@@ -263,7 +263,7 @@ TEST(MainWindow, ChecksSyncsAndPlays) {
   ASSERT_TRUE(play(w)) << w.log();
   EXPECT_EQ(read_file(w.folder / "played.txt"), "--fullscreen\n");
   EXPECT_EQ(w.launcher->wait(), 0);
-  EXPECT_EQ(*sha256_file(w.folder / held.path), held.sha256);
+  EXPECT_EQ(*sha256_file(w.folder / held.path), held.sha256.hex());
 }
 
 TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
@@ -287,7 +287,7 @@ TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
   host.control().clear_faults();
   w.click(kPlayX, kPlayY);  // RETRY
   ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
-  EXPECT_EQ(*sha256_file(w.folder / damaged.path), damaged.sha256);
+  EXPECT_EQ(*sha256_file(w.folder / damaged.path), damaged.sha256.hex());
   auto no_red = wait_for([&]() -> std::optional<bool> {
     return w.red_pixels(w.shot("retried"), 456, 612, 430, 24) == 0 ? std::optional(true) : std::nullopt;
   });
@@ -303,7 +303,7 @@ TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
   w.click(kRepairX, kRepairY);
   auto repaired = wait_for([&]() -> std::optional<bool> {
     auto sha = sha256_file(w.folder / file.path);
-    return sha && *sha == file.sha256 ? std::optional(true) : std::nullopt;
+    return sha && *sha == file.sha256.hex() ? std::optional(true) : std::nullopt;
   });
   EXPECT_TRUE(repaired) << w.log();
   EXPECT_GT(host.control().hits(blob_path(file.sha256)), before);
@@ -364,7 +364,7 @@ TEST(MainWindow, UpdateReplacesTheLauncherAndStartsItAgain) {
   ASSERT_TRUE(press_update(host, w, blob_path(m.launcher->sha256))) << w.log();
   ASSERT_TRUE(exists_soon(w.folder / "restarted.txt")) << "no restart; see main-update-offer.png\n" << w.log();
   EXPECT_EQ(read_file(w.folder / "restarted.txt"), "--mode=main\n--some-word\n");
-  EXPECT_EQ(*sha256_file(w.exe), m.launcher->sha256);
+  EXPECT_EQ(*sha256_file(w.exe), m.launcher->sha256.hex());
   EXPECT_TRUE(fs::exists(w.folder / "Q472 Launcher.exe.old"));
   EXPECT_EQ(read_file(data_dir(w.folder) / "launcher_updated"), "0.3.0");
   EXPECT_EQ(w.launcher->wait(), 0);

@@ -124,7 +124,7 @@ class SelfUpdate : public ::testing::Test {
     write_file(host.site() / "blobs" / hex_digest(kNewExe), kNewExe);
     row.path = "Q472 Launcher.exe";
     row.size = std::string(kNewExe).size();
-    row.sha256 = hex_digest(kNewExe);
+    row.sha256 = Sha256Digest(hex_digest(kNewExe));
     row.name = "0.3.0";
   }
   fs::path exe() const { return dir / "Q472 Launcher.exe"; }

@@ -20,7 +20,7 @@ class SignedList : public ::testing::Test {
     Entry e;
     e.path = "a.txt";
     e.size = 1;
-    e.sha256 = std::string(64, '0');
+    e.sha256 = Sha256Digest(std::string(64, '0'));
     m.files.push_back(e);
     message = write_manifest_json(m);
     sig = q472_publish::sign_hex(test_key_pem(), message).value();

@@ -97,7 +97,7 @@ TEST_F(StreamedSync, EntriesAnywhereInThePackArePlaced) {
   entry("p4").sha256 = p1.sha256;
   entry("p3").at = m.packs[0].size;
   entry("p3").size = 0;
-  entry("p3").sha256 = hex_digest("");
+  entry("p3").sha256 = Sha256Digest(hex_digest(""));
   // A damaged p2 of the right length is replaced in its place.
   write_file(install / "p2", std::string(50000, 'x'));
   const Progress p = sync(install.path(), m, settings(1));

@@ -33,7 +33,7 @@ q472_publish::GameOptions plain() {
   return o;
 }
 
-std::string blob_path(const std::string& sha) { return "/blobs/" + sha; }
+std::string blob_path(const Sha256Digest& sha) { return "/blobs/" + sha.hex(); }
 
 class Sync : public ::testing::Test {
  protected:
@@ -277,7 +277,7 @@ TEST_F(Sync, PackEntryWithAnotherHashFailsItsAttempts) {
   q472_publish::GameOptions o;
   o.pack_under = 1000;
   Manifest m = host.publish({{"p1", "first"}, {"p2", "second"}, {"p3", "third"}}, o);
-  m.files[1].sha256 = hex_digest("not second");
+  m.files[1].sha256 = Sha256Digest(hex_digest("not second"));
   Progress p = sync(m, settings(1, 0.0, 0));
   ASSERT_TRUE(p.error.has_value());
   EXPECT_EQ(*p.error, "Download failed (a pack of 3 file(s) (0.0 MB): p2: its hash did not match in the pack). Try again.");
@@ -339,9 +339,9 @@ TEST_F(Sync, EntryWhereAFolderStandsFailsAndKeepsTheFolder) {
 TEST_F(Sync, CapitalHexIsNeverPresentAndFailsItsCheck) {
   Manifest m = host.publish({{"f", "content"}}, plain());
   write_file(install / "f", "content");
-  std::string upper = m.files[0].sha256;
+  std::string upper = m.files[0].sha256.hex();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  m.files[0].sha256 = upper;
+  m.files[0].sha256 = Sha256Digest(upper);
   // The host serves the blob under the capital name too, so only the check fails.
   fs::copy_file(host.site() / "blobs" / hex_digest("content"), host.site() / "blobs" / upper);
   Progress p = sync(m);
@@ -428,7 +428,7 @@ TEST_F(Sync, BrokenProgressLeavesTheWorkGoingOn) {
 // ---- fetch_blob: every bad body leaves no file and gives its bytes back.
 TEST_F(Sync, BadBodiesLeaveNoFileAndNoBytes) {
   Manifest m = host.publish({{"f", std::string(200000, 'f')}}, plain());
-  const std::string sha = m.files[0].sha256;
+  const Sha256Digest sha = m.files[0].sha256;
   struct Case {
     Fault fault;
     std::string text;  // empty: any text
@@ -466,7 +466,7 @@ TEST_F(Sync, DigestsThatAreNoPlainNameAreRefusedBeforeAnyRequest) {
   for (const std::string sha : {"", "../../escape", "a/b", "a\\b", "x?y=1", "x#y", "a b"}) {
     std::atomic<std::uint64_t> counter{7};
     SharedProgress progress;
-    auto r = fetch_blob(agent, host.blobs(), "", sha, 1, install / "f", counter, progress);
+    auto r = fetch_blob(agent, host.blobs(), "", Sha256Digest(sha), 1, install / "f", counter, progress);
     ASSERT_FALSE(r.has_value()) << sha;
     EXPECT_EQ(r.error(), "its hash did not match");
     EXPECT_EQ(counter.load(), 7u);
@@ -532,7 +532,7 @@ TEST(DownloadWorker, AThrowFromInsideAJobReachesTheErrorSlotWithTheJobsLabel) {
   held.path = "data/held.bin";
   waiting.path = "data/waiting.bin";
   held.size = waiting.size = 3;
-  held.sha256 = waiting.sha256 = std::string(64, 'a');
+  held.sha256 = waiting.sha256 = Sha256Digest(std::string(64, 'a'));
   struct Case {
     const char* what;
     std::function<void()> fault;

@@ -67,7 +67,8 @@ TEST(Publish, BlobsPacksAndASignedList) {
     const std::string pack = read_file(host.site() / "blobs" / m.packs[*e.pack].sha256.hex());
     EXPECT_EQ(pack.substr(e.at, e.size), read_file(host.build() / e.path));
   }
-  for (const Pack& p : m.packs) EXPECT_EQ(hex_digest(read_file(host.site() / "blobs" / p.sha256.hex())), p.sha256);
+  for (const Pack& p : m.packs)
+    EXPECT_EQ(hex_digest(read_file(host.site() / "blobs" / p.sha256.hex())), p.sha256.hex());
   ASSERT_TRUE(m.launcher.has_value());
   EXPECT_EQ(m.launcher->name, "0.9.0");
   EXPECT_EQ(read_file(host.site() / "blobs" / m.launcher->sha256.hex()), "launcher bytes");

@@ -151,7 +151,7 @@ struct PackWriter {
   tl::expected<Pack, std::string> close() {
     out.close();
     if (!out) return tl::unexpected(fmt::format("{}: cannot write", path_text(temp)));
-    Pack p{hash->hex_final(), size};
+    Pack p{hash->digest_final(), size};
     hash.reset();
     std::error_code ec;
     fs::rename(temp, blobs / p.sha256.hex(), ec);
@@ -260,7 +260,7 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o, const std
     e.size = fs::file_size(file, ec);
     auto sha = sha256_file(file);
     if (!sha) return tl::unexpected(sha.error());
-    e.sha256 = *sha;
+    e.sha256 = Sha256Digest(*sha);
     if (auto r = put_blob(blobs, file, *sha); !r) return tl::unexpected(r.error());
     if (o.pack_under > 0 && e.size < o.pack_under) packable.insert(content_of(e));
     m.files.push_back(std::move(e));
@@ -331,7 +331,7 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o, const std
     if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(*o.launcher), ec.message()));
     auto sha = sha256_file(*o.launcher);
     if (!sha) return tl::unexpected(sha.error());
-    row.sha256 = *sha;
+    row.sha256 = Sha256Digest(*sha);
     row.name = o.launcher_version;
     if (auto r = put_blob(blobs, *o.launcher, *sha); !r) return tl::unexpected(r.error());
     m.launcher = row;

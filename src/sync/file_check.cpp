@@ -1,0 +1,154 @@
+#include "sync/file_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/hash.h"
+#include "core/text.h"
+#include "core/worker.h"
+#include "platform/file_facts.h"
+#include "sync/path_keys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// When the entry's file is present: its modification time, so that the last check
+// can tell that it has not changed since without hashing it again.
+std::optional<fs::file_time_type> entry_present(const fs::path& install, const Entry& e, FileHasher& hasher) {
+  const fs::path p = install / utf8_path(e.path);
+  const auto facts = file_facts(p);  // none for a folder or nothing at all
+  if (!facts || facts->size != e.size) return std::nullopt;  // wrong length: no hashing
+  auto digest = hasher.digest(p);
+  if (!digest || *digest != e.sha256) return std::nullopt;
+  return facts->stamp;
+}
+
+using Stamps = FileStamps;
+
+// Marks the first `count` entries whose folder is not there at all: their files are
+// missing without a look of their own, so a fresh install asks about each folder
+// once instead of each file. Gives up (marking nothing more) when the entries have
+// too many folders for that to pay.
+std::vector<char> in_missing_folders(const fs::path& install, const std::vector<Entry>& files, std::size_t count) {
+  std::vector<char> missing(count, 0);
+  std::unordered_map<std::string_view, bool> folder_missing;
+  const std::size_t most_folders = 64 + count / 16;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view path = files[i].path;
+    const std::size_t cut = path.find_last_of(kSystemSeparators);
+    if (cut == std::string_view::npos) continue;  // in the install folder itself
+    const std::string_view folder = path.substr(0, cut);
+    auto it = folder_missing.find(folder);
+    if (it == folder_missing.end()) {
+      if (folder_missing.size() >= most_folders) break;
+      std::error_code ec;
+      const auto st = fs::status(install / utf8_path(folder), ec);
+      // Nothing there, or no folder: any other failure leaves the files to their own look.
+      const bool gone = ec ? ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+                           : !fs::is_directory(st);
+      it = folder_missing.emplace(folder, gone).first;
+    }
+    missing[i] = it->second;
+  }
+  return missing;
+}
+
+bool still_present(const fs::path& install, const Entry& e, std::optional<fs::file_time_type> stamp,
+                   std::optional<FileHasher>& hasher) {
+  if (stamp) {
+    const auto facts = file_facts(install / utf8_path(e.path));
+    if (facts && facts->size == e.size && facts->stamp == *stamp) return true;
+  }
+  if (!hasher) hasher.emplace();  // only a file without a known stamp is hashed
+  return entry_present(install, e, *hasher).has_value();
+}
+
+}  // namespace
+
+tl::expected<bool, std::string> examine_entries(const fs::path& install, const std::vector<Entry>& files,
+                                                std::size_t count, std::uint64_t workers, SharedProgress& progress,
+                                                const Flag& stop, Stamps& stamps) {
+  stamps.reset(files.size());
+  const std::vector<char> missing = in_missing_folders(install, files, count);
+  const auto to_look_at = static_cast<std::size_t>(std::count(missing.begin(), missing.end(), 0));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> examined{0};
+  auto work = [&] {
+    std::optional<FileHasher> hasher;
+    try {
+      hasher.emplace();
+    } catch (const std::exception&) {
+      // Without a hasher of its own this thread leaves the entries to the others.
+      return;
+    }
+    for (;;) {
+      if (stop->load()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        if (!missing[i]) stamps.set(i, entry_present(install, files[i], *hasher));
+      } catch (const std::exception&) {
+        stamps.set(i, std::nullopt);  // what cannot be examined is fetched
+      }
+      const std::uint64_t n = examined.fetch_add(1) + 1;
+      update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
+    }
+  };
+  if (auto ran = run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), to_look_at), work);
+      !ran)
+    return tl::unexpected(std::move(ran.error()));
+  // This thread's hasher may have failed too: whatever no one took is examined here.
+  if (!stop->load() && next.load() < count) {
+    FileHasher hasher;
+    for (std::size_t i = next.exchange(count); i < count; ++i) {
+      if (stop->load()) return false;
+      if (!missing[i]) stamps.set(i, entry_present(install, files[i], hasher));
+      const std::uint64_t n = examined.fetch_add(1) + 1;
+      update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
+    }
+  }
+  return !stop->load() || examined.load() == count;
+}
+
+std::optional<std::size_t> first_not_in_place(const fs::path& install, const std::vector<Entry>& files,
+                                              const Stamps& stamps, std::uint64_t workers) {
+  constexpr std::size_t kBatch = 256;
+  const std::size_t count = files.size();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first{count};  // the first entry found not in place
+  std::atomic<bool> whole{true};          // false when a thread gave up on its batch
+  auto work = [&] {
+    try {
+      std::optional<FileHasher> hasher;
+      for (;;) {
+        const std::size_t from = next.fetch_add(kBatch);
+        if (from >= count) return;
+        for (std::size_t i = from; i < std::min(from + kBatch, count) && i < first.load(); ++i) {
+          if (still_present(install, files[i], stamps[i], hasher)) continue;
+          for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+          }
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      whole = false;
+    }
+  };
+  // A thread that threw anything else gave up on its batch as well.
+  if (!run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch),
+                      work))
+    whole = false;
+  if (!whole) {
+    // A thread could not go on: the whole list once more, here, as one.
+    std::optional<FileHasher> hasher;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!still_present(install, files[i], stamps[i], hasher)) return i;
+    return std::nullopt;
+  }
+  if (first.load() < count) return first.load();
+  return std::nullopt;
+}
