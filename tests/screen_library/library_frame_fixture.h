@@ -10,7 +10,7 @@
 
 #include "../window/frame_fixture.h"
 #include "support/test_support.h"
-#include "window/library_screen.h"
+#include "window/screens/library_screen.h"
 
 namespace library_frames {
 

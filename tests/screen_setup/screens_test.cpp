@@ -11,7 +11,7 @@
 #include "install/install.h"
 #include "install/standin_env.h"
 #include "support/test_support.h"
-#include "window/setup_screen.h"
+#include "window/screens/setup_screen.h"
 
 namespace {
 namespace fs = std::filesystem;

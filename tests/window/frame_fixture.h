@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "window/app.h"
-#include "window/headless.h"
+#include "window/app/app.h"
+#include "window/framework/headless.h"
 
 namespace window_test {
 
