@@ -32,13 +32,19 @@ const std::map<std::string, int> kLayers = {
     {"products", 7},  // product list, product jobs, streamed download
     {"library", 8},   // library state, headless library mode
     {"modes", 9},     // the entry point's headless modes and the window's options
-    {"window", 10},   // the window and its screens
-    {"window_stub", 11},
-    {"", 11},          // the entry point, main.cpp
+    {"window/framework", 10},  // GLFW and the ImGui backends, drawing kit, fonts, textures, loop
+    {"window/app", 11},        // LauncherApp: state, construction, per-frame update
+    {"window/screens", 12},    // one file per screen and its popups
+    {"window_stub", 13},
+    {"", 13},          // the entry point, main.cpp
 };
 
-// Source folder of a path relative to src/: its first part, "" for a file at the top.
+// Source folder of a path relative to src/: the deepest folder around it that the table
+// names (a room of the window, or a layer's posix/ or windows/ part under the layer),
+// else its first part; "" for a file at the top.
 std::string folder_of(const fs::path& relative) {
+  for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
+    if (kLayers.contains(folder.generic_string())) return folder.generic_string();
   return relative.has_parent_path() ? relative.begin()->string() : std::string();
 }
 
@@ -106,6 +112,27 @@ TEST(Layers, TheCheckSeesAnUpwardASidewaysAndAnUnplacedInclude) {
                         "core/a.h includes records/r.h: core may not build on records",
                         "newthing/n.h: the folder newthing has no layer",
                         "sync/s.cpp includes crash/c.h: sync may not build on crash",
+                    }))
+      << joined(faults);
+}
+
+TEST(Layers, TheWindowsRoomsAreLayersOfTheirOwn) {
+  testing_support::TempDir dir;
+  const fs::path src = dir / "src";
+  testing_support::write_file(src / "window/framework/kit.h", "#include \"window/app/app.h\"\n");
+  testing_support::write_file(src / "window/app/app.h", "#include \"window/framework/kit.h\"\n");
+  testing_support::write_file(src / "window/app/panel.cpp", "#include \"window/screens/main.h\"\n");
+  testing_support::write_file(src / "window/screens/main.h",
+                              "#include \"window/app/app.h\"\n#include \"window/framework/kit.h\"\n");
+  testing_support::write_file(src / "window/loose.cpp", "");
+  auto faults = layer_faults(src);
+  std::sort(faults.begin(), faults.end());
+  EXPECT_EQ(faults, (std::vector<std::string>{
+                        "window/app/panel.cpp includes window/screens/main.h: window/app may not build on "
+                        "window/screens",
+                        "window/framework/kit.h includes window/app/app.h: window/framework may not build on "
+                        "window/app",
+                        "window/loose.cpp: the folder window has no layer",
                     }))
       << joined(faults);
 }
