@@ -26,7 +26,7 @@
 
 #include "core/embedded.h"
 #include "platform/memory.h"
-#include "window/framework/textures.h"
+#include "window/framework/images.h"
 
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F

@@ -1,5 +1,5 @@
 #pragma once
-// The sixteen built-in textures and the decoding of images into textures.
+// The sixteen built-in textures, decoded ahead or when they are loaded.
 // Window thread only.
 #include <functional>
 #include <future>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "window/framework/framework.h"
+#include "window/framework/images.h"
 
 struct Textures {
   fw::TextureHandle key;
@@ -24,20 +25,6 @@ struct Textures {
   fw::TextureHandle win_min, win_min_h;
   fw::TextureHandle win_close, win_close_h;
 };
-
-// Decodes any image format the decoder knows into straight RGBA; bytes that do not
-// decode give a 1 x 1 transparent black image.
-fw::RgbaImage decode_or_blank(std::span<const unsigned char> bytes);
-
-// Scales an image down (triangle filter) so that neither side exceeds max_side.
-fw::RgbaImage fit_texture_side(fw::RgbaImage image, int max_side);
-
-struct PixelSize {
-  int width = 0, height = 0;
-};
-// Scales an image down (each pixel the mean of the area it stands for) to the least
-// size that still covers `cover` with the image's own shape; one no larger stays as is.
-fw::RgbaImage fit_cover(fw::RgbaImage image, PixelSize cover);
 
 // A texture of a decoded image, scaled down to the renderer's largest side.
 fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,

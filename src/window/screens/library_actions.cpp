@@ -13,7 +13,7 @@
 #include "products/product_folder.h"
 #include "products/product_job.h"
 #include "window/app/app.h"
-#include "window/screens/library_screen.h"
+#include "window/screens/library_actions.h"
 
 // [SECTION] the decision
 JobSnapshot job_snapshot(const LibraryState& state, const Product* product) {

@@ -12,7 +12,7 @@
 #include "products/product_folder.h"
 #include "products/work_folders.h"
 #include "window/app/app.h"
-#include "window/screens/library_screen.h"
+#include "window/screens/library_popups.h"
 
 // [SECTION] agreement lines
 AgreementLine agreement_line_of(std::string_view line) {

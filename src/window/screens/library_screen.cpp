@@ -29,6 +29,8 @@
 #include "sync/download.h"
 #include "window/app/app.h"
 #include "window/framework/fallback_font.h"
+#include "window/screens/library_actions.h"
+#include "window/screens/library_popups.h"
 
 // [SECTION] pure rules
 std::string size_text(std::uint64_t s) {
@@ -45,10 +47,6 @@ std::string details_line(const Product& p, const std::optional<std::string>& ins
   return fmt::format("{}", fmt::join(parts, " · "));
 }
 
-std::string product_title(const Product& p) {
-  return p.version.empty() ? p.name : fmt::format("{} {}", p.name, p.version);
-}
-
 double library_period(const LauncherConfig& config, std::string_view key, double fallback) {
   return config_number(config, {"library", key}).value_or(fallback);
 }
@@ -59,44 +57,7 @@ std::int64_t self_version_of(std::string_view config_text) {
   return config_integer(doc, {"self_version"}).value_or(1);
 }
 
-std::string trimmed_code(std::string_view code) { return trim_whitespace(code); }
-
 // [SECTION] widget helpers
-LibraryFont::LibraryFont(float size) {
-  ImFont* font = fw::font_for(fw::kProportional, size);
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  previous_scale_ = window->FontWindowScale;
-  if (!font) return;
-  ImGui::PushFont(font);
-  pushed_ = true;
-  const float natural = font->FontSize * font->Scale;
-  // A size between two baked ones draws the larger one scaled down.
-  ImGui::SetWindowFontScale(natural > 0 ? size / natural : 1.0f);
-}
-
-LibraryFont::~LibraryFont() {
-  if (!pushed_) return;
-  ImGui::PopFont();
-  ImGui::SetWindowFontScale(previous_scale_);
-}
-
-
-LibraryWidgetStyle::LibraryWidgetStyle(const ThemeColours& c) : style_(c) {
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
-}
-
-LibraryWidgetStyle::~LibraryWidgetStyle() { ImGui::PopStyleVar(); }
-
-void library_label(std::string_view text, float size, Colour colour) {
-  fw::note_missing_glyphs(text);
-  LibraryFont font(size);
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
 namespace {
 
 // An item over a rect that senses clicks; true on the frame it is clicked.
