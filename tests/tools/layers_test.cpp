@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,33 @@ std::vector<std::string> layer_faults(const fs::path& src) {
   return faults;
 }
 
+// Pairs of files in one folder under `root` that include each other, a file and its
+// header counting as one ("a <-> b", each pair once).
+std::vector<std::string> mutual_includes(const fs::path& src, const fs::path& root) {
+  const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::map<std::string, std::set<std::string>> uses;  // file without extension -> files it includes
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const fs::path file = item.path();
+    if (!item.is_regular_file() || (file.extension() != ".h" && file.extension() != ".cpp")) continue;
+    const fs::path unit = fs::relative(file, src).replace_extension();
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line)) continue;
+      const fs::path named = fs::path(m[1].str()).replace_extension();
+      if (named.parent_path() == unit.parent_path() && named != unit)
+        uses[unit.generic_string()].insert(named.generic_string());
+    }
+  }
+  std::vector<std::string> pairs;
+  for (const auto& [unit, included] : uses)
+    for (const auto& other : included)
+      if (unit < other && uses.contains(other) && uses.at(other).contains(unit))
+        pairs.push_back(unit + " <-> " + other);
+  return pairs;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::ostringstream out;
   for (const auto& l : lines) out << l << "\n";
@@ -94,6 +122,24 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(Layers, NoIncludeInSrcReachesUpOrSideways) {
   const auto faults = layer_faults(fs::path(Q472_SOURCE_DIR) / "src");
   EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+TEST(Layers, NoTwoFilesOfTheWindowIncludeEachOther) {
+  const fs::path src = fs::path(Q472_SOURCE_DIR) / "src";
+  const auto pairs = mutual_includes(src, src / "window");
+  EXPECT_TRUE(pairs.empty()) << joined(pairs);
+}
+
+TEST(Layers, TheCheckSeesTwoFilesThatIncludeEachOther) {
+  testing_support::TempDir dir;
+  const fs::path src = dir / "src";
+  testing_support::write_file(src / "window/app/app.h", "");
+  testing_support::write_file(src / "window/app/app.cpp",
+                              "#include \"window/app/app.h\"\n#include \"window/app/panel.h\"\n");
+  testing_support::write_file(src / "window/app/panel.h", "#include \"window/app/app.h\"\n");
+  testing_support::write_file(src / "window/app/frame.h", "#include \"window/app/app.h\"\n");
+  EXPECT_EQ(mutual_includes(src, src / "window"),
+            (std::vector<std::string>{"window/app/app <-> window/app/panel"}));
 }
 
 TEST(Layers, TheCheckSeesAnUpwardASidewaysAndAnUnplacedInclude) {
