@@ -116,6 +116,12 @@ AppInputs AppInputs::current() {
   return in;
 }
 
+LauncherApp::LauncherApp(ProcessStarter starter) : starter_(std::move(starter)) {}
+
+tl::expected<void, std::string> LauncherApp::start_detached(const ProcessSpec& spec) const {
+  return starter_(spec);
+}
+
 std::unique_ptr<LauncherApp> LauncherApp::create(fw::Context& ctx, std::shared_ptr<PreparedImages> images) {
   AppInputs in = AppInputs::current();
   in.images = std::move(images);

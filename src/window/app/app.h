@@ -66,7 +66,14 @@ CrashReport test_crash_report();
 // The file host's base address: `host_url` without its trailing "/".
 std::string host_base_url(const LauncherConfig& config);
 
+// Starts a program without waiting for it.
+using ProcessStarter = std::function<tl::expected<void, std::string>(const ProcessSpec&)>;
+
 struct LauncherApp : fw::App {
+  // `starter` starts the programs that the screens leave running (the installed copy,
+  // the delayed removal).
+  explicit LauncherApp(ProcessStarter starter = spawn_detached);
+
   Textures textures;
   // The built-in images while they still decode; `textures` is empty until then.
   std::shared_ptr<PreparedImages> pending_images;
@@ -115,11 +122,8 @@ struct LauncherApp : fw::App {
   bool folder_picking = false;
   // A screen that ends the window sets this; update sends the close command.
   bool close_window = false;
-  // Starts a program without waiting for it (the installed copy, the delayed removal);
-  // empty: spawn_detached. Tests record here what cannot run for real (a copy of the
-  // test program, the Windows creation flags).
-  std::function<tl::expected<void, std::string>(const ProcessSpec&)> start_process;
-  tl::expected<void, std::string> start_detached(const ProcessSpec& spec);
+  // Starts a program without waiting for it, through the app's starter.
+  tl::expected<void, std::string> start_detached(const ProcessSpec& spec) const;
   // Setup: open the picker on a worker; install into the trimmed folder text.
   void start_folder_pick();
   void install_here();
@@ -175,6 +179,8 @@ struct LauncherApp : fw::App {
 
  private:
   void apply_demo(const std::vector<std::string>& args);
+
+  ProcessStarter starter_;
 };
 
 // The end of a launcher update, on either screen: its failure, or a restart of this

@@ -193,7 +193,3 @@ void LauncherApp::install_here() {
   (void)start_detached(ProcessSpec{exe, {}, std::nullopt, utf8_path(target), 0});
   close_window = true;
 }
-
-tl::expected<void, std::string> LauncherApp::start_detached(const ProcessSpec& spec) {
-  return start_process ? start_process(spec) : spawn_detached(spec);
-}
