@@ -142,18 +142,25 @@ TEST(Layers, TheCheckSeesTwoFilesThatIncludeEachOther) {
             (std::vector<std::string>{"window/app/app <-> window/app/panel"}));
 }
 
-TEST(Layers, TheCheckSeesAnUpwardASidewaysAndAnUnplacedInclude) {
+// The faults layer_faults finds in a tree of these files (path under src/ and text), sorted.
+std::vector<std::string> faults_of(const std::map<std::string, std::string>& files) {
   testing_support::TempDir dir;
-  const fs::path src = dir / "src";
-  testing_support::write_file(src / "core/a.h", "#include \"records/r.h\"\n#include <vector>\n");
-  testing_support::write_file(src / "records/r.h", "  #  include \"core/a.h\"\n#include \"r2.h\"\n");
-  testing_support::write_file(src / "records/r2.h", "");
-  testing_support::write_file(src / "sync/s.cpp", "#include \"crash/c.h\"\n#include \"net/agent.h\"\n");
-  testing_support::write_file(src / "crash/c.h", "");
-  testing_support::write_file(src / "net/agent.h", "#include \"records/r.h\"\n");
-  testing_support::write_file(src / "newthing/n.h", "");
-  auto faults = layer_faults(src);
+  for (const auto& [path, text] : files) testing_support::write_file(dir / "src" / path, text);
+  auto faults = layer_faults(dir / "src");
   std::sort(faults.begin(), faults.end());
+  return faults;
+}
+
+TEST(Layers, TheCheckSeesAnUpwardASidewaysAndAnUnplacedInclude) {
+  const auto faults = faults_of({
+      {"core/a.h", "#include \"records/r.h\"\n#include <vector>\n"},
+      {"records/r.h", "  #  include \"core/a.h\"\n#include \"r2.h\"\n"},
+      {"records/r2.h", ""},
+      {"sync/s.cpp", "#include \"crash/c.h\"\n#include \"net/agent.h\"\n"},
+      {"crash/c.h", ""},
+      {"net/agent.h", "#include \"records/r.h\"\n"},
+      {"newthing/n.h", ""},
+  });
   EXPECT_EQ(faults, (std::vector<std::string>{
                         "core/a.h includes records/r.h: core may not build on records",
                         "newthing/n.h: the folder newthing has no layer",
@@ -163,16 +170,13 @@ TEST(Layers, TheCheckSeesAnUpwardASidewaysAndAnUnplacedInclude) {
 }
 
 TEST(Layers, TheWindowsRoomsAreLayersOfTheirOwn) {
-  testing_support::TempDir dir;
-  const fs::path src = dir / "src";
-  testing_support::write_file(src / "window/framework/kit.h", "#include \"window/app/app.h\"\n");
-  testing_support::write_file(src / "window/app/app.h", "#include \"window/framework/kit.h\"\n");
-  testing_support::write_file(src / "window/app/panel.cpp", "#include \"window/screens/main.h\"\n");
-  testing_support::write_file(src / "window/screens/main.h",
-                              "#include \"window/app/app.h\"\n#include \"window/framework/kit.h\"\n");
-  testing_support::write_file(src / "window/loose.cpp", "");
-  auto faults = layer_faults(src);
-  std::sort(faults.begin(), faults.end());
+  const auto faults = faults_of({
+      {"window/framework/kit.h", "#include \"window/app/app.h\"\n"},
+      {"window/app/app.h", "#include \"window/framework/kit.h\"\n"},
+      {"window/app/panel.cpp", "#include \"window/screens/main.h\"\n"},
+      {"window/screens/main.h", "#include \"window/app/app.h\"\n#include \"window/framework/kit.h\"\n"},
+      {"window/loose.cpp", ""},
+  });
   EXPECT_EQ(faults, (std::vector<std::string>{
                         "window/app/panel.cpp includes window/screens/main.h: window/app may not build on "
                         "window/screens",
