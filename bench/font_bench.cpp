@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "window/fonts.h"
+#include "window/framework/fonts.h"
 
 int main(int argc, char** argv) {
   const float ppp = argc > 1 ? std::strtof(argv[1], nullptr) : 1.0f;

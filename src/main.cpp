@@ -14,7 +14,7 @@
 #include "modes/auto_install.h"
 #include "modes/window_options.h"
 #include "platform/os.h"
-#include "window/run_window.h"
+#include "window/app/run_window.h"
 
 namespace {
 

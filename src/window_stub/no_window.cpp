@@ -1,4 +1,4 @@
-#include "window/run_window.h"
+#include "window/app/run_window.h"
 
 tl::expected<void, std::string> run_window(const std::string&, const WindowOptions&) {
   return tl::unexpected(std::string("this build has no window"));

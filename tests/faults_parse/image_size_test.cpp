@@ -9,9 +9,9 @@
 
 #include "core/channel.h"
 #include "core/image.h"
-#include "window/background_loop.h"
-#include "window/headless.h"
-#include "window/textures.h"
+#include "window/framework/background_loop.h"
+#include "window/framework/headless.h"
+#include "window/framework/textures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "support/crash_host.h"
 #include "support/tls_fixture.h"
-#include "window/crash_dialog.h"
+#include "window/screens/crash_dialog.h"
 #include "window/frame_fixture.h"
 
 using namespace window_test;

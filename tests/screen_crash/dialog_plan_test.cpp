@@ -3,7 +3,7 @@
 // wrapping, which must never change the note itself.
 #include <gtest/gtest.h>
 
-#include "window/crash_dialog.h"
+#include "window/screens/crash_dialog.h"
 #include "window/frame_fixture.h"
 
 using namespace window_test;

@@ -10,7 +10,9 @@
 
 #include "../window/frame_fixture.h"
 #include "support/test_support.h"
-#include "window/library_screen.h"
+#include "window/screens/library_actions.h"
+#include "window/screens/library_popups.h"
+#include "window/screens/library_screen.h"
 
 namespace library_frames {
 

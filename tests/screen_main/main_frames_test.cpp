@@ -8,8 +8,8 @@
 #include "support/test_support.h"
 #include "sync/signed_manifest.h"
 #include "window/frame_fixture.h"
-#include "window/main_screen.h"
-#include "window/news_layout.h"
+#include "window/screens/main_screen.h"
+#include "window/screens/news_layout.h"
 
 using namespace window_test;
 

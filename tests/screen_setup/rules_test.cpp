@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "window/setup_screen.h"
+#include "window/screens/setup_screen.h"
 
 namespace {
 namespace fs = std::filesystem;

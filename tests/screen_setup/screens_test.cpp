@@ -11,7 +11,7 @@
 #include "install/install.h"
 #include "install/standin_env.h"
 #include "support/test_support.h"
-#include "window/setup_screen.h"
+#include "window/screens/setup_screen.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -47,12 +47,11 @@ struct Screens : ::testing::Test {
   void TearDown() override { ::setenv("PATH", path_before.c_str(), 1); }
 
   void open(Screen screen, Json config = Json::object()) {
-    app = make_app(*ctx, std::move(config), screen);
-    app->start_process = [this](const ProcessSpec& spec) -> tl::expected<void, std::string> {
+    app = make_app(*ctx, std::move(config), screen, [this](const ProcessSpec& spec) -> tl::expected<void, std::string> {
       started.push_back(spec);
       if (start_error) return tl::unexpected(*start_error);
       return {};
-    };
+    });
   }
   ImDrawData* frame() { return app_frame(*ctx, *app, t += 0.05); }
   void click(ImVec2 at) { click_at(*ctx, at, [this] { frame(); }); }

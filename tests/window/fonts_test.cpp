@@ -3,11 +3,11 @@
 
 #include <imgui.h>
 
-#include "window/app.h"
-#include "window/fallback_font.h"
-#include "window/fonts.h"
+#include "window/app/app.h"
+#include "window/framework/fallback_font.h"
+#include "window/framework/fonts.h"
 #include "window/frame_fixture.h"
-#include "window/kit.h"
+#include "window/framework/kit.h"
 
 TEST(FontAtlas, KeepsPixelsAndGlyphsButNotWhatTheyWereBakedFrom) {
   ImGuiContext* imgui = ImGui::CreateContext();

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "window/app.h"
-#include "window/headless.h"
+#include "window/app/app.h"
+#include "window/framework/headless.h"
 
 namespace window_test {
 
@@ -20,9 +20,10 @@ inline std::unique_ptr<fw::HeadlessContext> make_context(ImVec2 size = ImVec2(12
 }
 
 // A LauncherApp with its textures and the given configuration, on a screen, without a
-// background loop.
-inline std::unique_ptr<LauncherApp> make_app(fw::Context& ctx, Json config, Screen screen = Screen::Main) {
-  auto app = std::make_unique<LauncherApp>();
+// background loop; `starter` starts the programs the screens leave running.
+inline std::unique_ptr<LauncherApp> make_app(fw::Context& ctx, Json config, Screen screen = Screen::Main,
+                                             ProcessStarter starter = spawn_detached) {
+  auto app = std::make_unique<LauncherApp>(std::move(starter));
   app->config = std::move(config);
   app->pixel_art = Json::parse(R"({"ui_palette":{"GOLD":"#e0b452","TEXT":"#ddd2bc","TEXT_DIM":"#9a8e7c","BG_DEEP":"#0a080c"}})");
   app->textures = load_textures(ctx);

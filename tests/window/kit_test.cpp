@@ -6,7 +6,7 @@
 
 #include "frame_fixture.h"
 #include "core/embedded.h"
-#include "window/kit.h"
+#include "window/framework/kit.h"
 
 using namespace window_test;
 

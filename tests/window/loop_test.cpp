@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "window/background_loop.h"
+#include "window/framework/background_loop.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;

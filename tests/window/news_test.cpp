@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_fixture.h"
-#include "window/news_layout.h"
+#include "window/screens/news_layout.h"
 
 using namespace window_test;
 

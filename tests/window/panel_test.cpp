@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_fixture.h"
-#include "window/central_panel.h"
+#include "window/app/central_panel.h"
 
 using namespace window_test;
 

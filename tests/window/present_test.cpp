@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/embedded.h"
-#include "window/central_panel.h"
+#include "window/app/central_panel.h"
 #include "window/frame_fixture.h"
-#include "window/textures.h"
+#include "window/framework/textures.h"
 
 using namespace window_test;
 

@@ -18,7 +18,7 @@
 #include "support/env_guard.h"
 #include "support/gl_driver.h"
 #include "support/test_support.h"
-#include "window/framework.h"
+#include "window/framework/framework.h"
 #include "window/xvfb.h"
 
 namespace fs = std::filesystem;

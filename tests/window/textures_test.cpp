@@ -4,7 +4,7 @@
 
 #include "core/embedded.h"
 #include "frame_fixture.h"
-#include "window/textures.h"
+#include "window/framework/textures.h"
 
 using namespace window_test;
 
