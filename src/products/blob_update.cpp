@@ -16,6 +16,7 @@
 #include "platform/plain_file.h"
 #include "products/download.h"
 #include "products/folder_files.h"
+#include "products/product_record.h"
 
 namespace fs = std::filesystem;
 

@@ -12,15 +12,6 @@
 
 #include "products/product_list.h"
 
-// .product.json: {"id","version","hash","files"} as one compact object.
-std::string product_json(const Product& product);
-// What a folder's .product.json says: each field only when its value is a text; none
-// of them when the folder has no readable record.
-struct ProductRecord {
-  std::optional<std::string> id;
-  std::optional<std::string> version;
-};
-ProductRecord read_product_record(const std::filesystem::path& folder);
 // The path test of a file list's rows: not empty, relative, plain names only.
 bool file_row_path_ok(std::string_view path);
 // Writes a record file whole or not at all; the error names the path.

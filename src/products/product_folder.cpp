@@ -18,6 +18,7 @@
 #include "platform/spawn.h"
 #include "products/download.h"
 #include "products/folder_files.h"
+#include "products/product_record.h"
 #include "products/work_folders.h"
 #include "net/stream.h"
 

@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/os.h"
-#include "products/folder_files.h"
+#include "products/product_record.h"
 #include "sync/folder_lock.h"
 
 namespace fs = std::filesystem;

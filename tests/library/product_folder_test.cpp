@@ -6,6 +6,7 @@
 
 #include "products/blob_update.h"
 #include "products/folder_files.h"
+#include "products/product_record.h"
 #include "products/product_folder.h"
 #include "support/test_support.h"
 

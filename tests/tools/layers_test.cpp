@@ -86,12 +86,12 @@ std::vector<std::string> layer_faults(const fs::path& src) {
   return faults;
 }
 
-// Pairs of files in one folder under `root` that include each other, a file and its
+// Pairs of files in one folder under `src` that include each other, a file and its
 // header counting as one ("a <-> b", each pair once).
-std::vector<std::string> mutual_includes(const fs::path& src, const fs::path& root) {
+std::vector<std::string> mutual_includes(const fs::path& src) {
   const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::map<std::string, std::set<std::string>> uses;  // file without extension -> files it includes
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
+  for (const auto& item : fs::recursive_directory_iterator(src)) {
     const fs::path file = item.path();
     if (!item.is_regular_file() || (file.extension() != ".h" && file.extension() != ".cpp")) continue;
     const fs::path unit = fs::relative(file, src).replace_extension();
@@ -124,9 +124,8 @@ TEST(Layers, NoIncludeInSrcReachesUpOrSideways) {
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
-TEST(Layers, NoTwoFilesOfTheWindowIncludeEachOther) {
-  const fs::path src = fs::path(Q472_SOURCE_DIR) / "src";
-  const auto pairs = mutual_includes(src, src / "window");
+TEST(Layers, NoTwoFilesOfOneFolderIncludeEachOther) {
+  const auto pairs = mutual_includes(fs::path(Q472_SOURCE_DIR) / "src");
   EXPECT_TRUE(pairs.empty()) << joined(pairs);
 }
 
@@ -138,7 +137,7 @@ TEST(Layers, TheCheckSeesTwoFilesThatIncludeEachOther) {
                               "#include \"window/app/app.h\"\n#include \"window/app/panel.h\"\n");
   testing_support::write_file(src / "window/app/panel.h", "#include \"window/app/app.h\"\n");
   testing_support::write_file(src / "window/app/frame.h", "#include \"window/app/app.h\"\n");
-  EXPECT_EQ(mutual_includes(src, src / "window"),
+  EXPECT_EQ(mutual_includes(src),
             (std::vector<std::string>{"window/app/app <-> window/app/panel"}));
 }
 
