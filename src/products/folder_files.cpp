@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "platform/plain_file.h"
 #include "products/work_folders.h"
 #include "records/field_table.h"

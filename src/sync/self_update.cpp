@@ -12,6 +12,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/atomic_file.h"
 #include "platform/replace_executable.h"
 #include "sync/download.h"
 

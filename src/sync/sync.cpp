@@ -20,6 +20,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/atomic_file.h"
 #include "platform/file_facts.h"
 #include "platform/flush.h"
 #include "platform/memory.h"

@@ -1,4 +1,4 @@
-#include "core/files.h"
+#include "platform/atomic_file.h"
 
 #include <cerrno>
 #include <cstdio>
