@@ -1,8 +1,8 @@
 #include "products/library_self_update.h"
 
-#include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/file_hash.h"
 #include "products/download.h"
 #include "sync/self_update.h"
 

@@ -9,10 +9,10 @@
 
 #include "config/config.h"
 #include "core/files.h"
-#include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
 #include "platform/atomic_file.h"
+#include "platform/file_hash.h"
 #include "platform/replace_executable.h"
 #include "sync/download.h"
 

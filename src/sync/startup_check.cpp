@@ -3,8 +3,8 @@
 #include "config/config.h"
 #include <fmt/format.h>
 
-#include "core/hash.h"
 #include "core/worker.h"
+#include "platform/file_hash.h"
 #include "sync/older_list.h"
 #include "sync/signed_manifest.h"
 

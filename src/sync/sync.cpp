@@ -22,6 +22,7 @@
 #include "core/worker.h"
 #include "platform/atomic_file.h"
 #include "platform/file_facts.h"
+#include "platform/file_hash.h"
 #include "platform/flush.h"
 #include "platform/memory.h"
 #include "platform/os.h"
