@@ -1,18 +1,14 @@
 #include "platform/file_hash.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstdio>
 #include <fmt/format.h>
+
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/file_stream.h"
 
 namespace {
 constexpr std::size_t kFileChunk = 1 << 20;
@@ -35,43 +31,11 @@ tl::expected<std::string, std::string> FileHasher::sha256(const std::filesystem:
 }
 
 tl::expected<Sha256Digest, std::string> FileHasher::digest(const std::filesystem::path& path) {
-  auto fail = [&](int e) {
-    return tl::unexpected(fmt::format("{}: {}", path_text(path), std::generic_category().message(e ? e : EIO)));
-  };
   try {
     hash_.reset();
-#ifdef _WIN32
-    errno = 0;
-    std::FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return fail(errno);
-    // Whole 1 MiB reads straight into our buffer: no second buffer in between.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-    for (;;) {
-      const std::size_t got = std::fread(buffer_.get(), 1, kFileChunk, f);
-      if (got > 0) hash_.update(std::string_view(buffer_.get(), got));
-      if (got < kFileChunk) {
-        if (std::ferror(f)) return fail(errno);
-        break;
-      }
-    }
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer_.get(), kFileChunk);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      if (got == 0) break;
-      hash_.update(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
-    }
-#endif
+    if (const std::error_code ec = read_file_in_blocks(path, std::span<char>(buffer_.get(), kFileChunk),
+                                                       [this](std::string_view block) { hash_.update(block); }))
+      return tl::unexpected(fmt::format("{}: {}", path_text(path), ec.message()));
     return hash_.digest_final();
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
