@@ -3,14 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
-#include <system_error>
-#include <vector>
 
 #include "core/text.h"
 
