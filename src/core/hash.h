@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 helpers. Any thread.
+// SHA-256 helpers. Any thread. Hashing a file: platform/file_hash.h.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +42,6 @@ class Sha256Digest {
   std::variant<std::monostate, Bytes, std::string> form_;
 };
 
-// SHA-256 of a file's bytes as 64 lowercase hex digits; the error names the failure.
-tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 // SHA-256 of bytes as 64 lowercase hex digits.
 std::string hex_digest(std::string_view bytes);
 
@@ -68,20 +66,4 @@ class Sha256 {
 
  private:
   EVP_MD_CTX* ctx_;
-};
-
-// Hashes file after file through one read buffer and one running digest, so that
-// checking many small files costs no allocation per file. One thread at a time:
-// give each hashing thread its own.
-class FileHasher {
- public:
-  FileHasher();
-  // The file's digest; the error names the failure.
-  tl::expected<Sha256Digest, std::string> digest(const std::filesystem::path& path);
-  // As sha256_file.
-  tl::expected<std::string, std::string> sha256(const std::filesystem::path& path);
-
- private:
-  std::unique_ptr<char[]> buffer_;
-  Sha256 hash_;
 };

@@ -16,7 +16,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,16 +38,10 @@ inline std::string current_exception_text() {
   }
 }
 
-// For tests: when set, the next run_worker on this thread throws this text inside its
-// work, as a failure deep in the work would (no memory, a file system fault), and
-// clears it. Never set outside tests.
-inline thread_local const char* worker_fault_for_test = nullptr;
-
 template <class Work, class Fail>
 void run_worker(Work&& work, Fail&& fail) noexcept {
   try {
     try {
-      if (const char* fault = std::exchange(worker_fault_for_test, nullptr)) throw std::runtime_error(fault);
       std::forward<Work>(work)();
       return;
     } catch (...) {

@@ -161,11 +161,10 @@ CrashSendState failed_state(std::string text) {
 }
 }  // namespace
 
-void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, std::vector<std::string> args,
-                       CrashSendSlot slot) {
+void run_crash_send_worker(CrashSendSlot& slot, const std::function<tl::expected<std::int64_t, std::string>()>& send) {
   run_worker(
       [&] {
-        auto sent = send_crash_report(config, report, note, args);
+        auto sent = send();
         CrashSendState state;
         if (sent) {
           state.stage = CrashSendState::Stage::Sent;
@@ -176,6 +175,11 @@ void crash_send_thread(LauncherConfig config, CrashReport report, std::string no
         slot.replace(std::move(state));
       },
       [&](const std::string& text) { slot.replace(failed_state(text)); });
+}
+
+void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, std::vector<std::string> args,
+                       CrashSendSlot slot) {
+  run_crash_send_worker(slot, [&] { return send_crash_report(config, report, note, args); });
 }
 
 bool start_crash_send(const LauncherConfig& config, const CrashReport& report, const std::string& note,

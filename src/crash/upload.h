@@ -3,6 +3,7 @@
 // send_crash_report blocks the calling thread (main before any window, or the upload
 // thread); crash_send_thread is the upload thread's body; any thread may build the body.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <tl/expected.hpp>
@@ -42,6 +43,9 @@ using CrashSendSlot = Slot<CrashSendState>;
 // Never throws; the thread is never joined.
 void crash_send_thread(LauncherConfig config, CrashReport report, std::string note, std::vector<std::string> args,
                        CrashSendSlot slot);
+// crash_send_thread around its upload: `send` gives the report id or the text to show,
+// and that, or what it throws, ends in the slot as Sent or Failed.
+void run_crash_send_worker(CrashSendSlot& slot, const std::function<tl::expected<std::int64_t, std::string>()>& send);
 
 // What the crash dialog's Send runs on the window thread: puts Sending into the slot,
 // then starts crash_send_thread with copies of everything it reads (the command line

@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "install/icon.h"
+#include "platform/atomic_file.h"
 #include "platform/os.h"
 #include "platform/spawn.h"
 

@@ -71,20 +71,22 @@ LibraryState LibraryState::from_config(const LauncherConfig& config, std::string
   return s;
 }
 
-void products_list_thread(std::string list_url, std::string host, HttpAgent client, ListSlot result) {
+void run_products_list_worker(ListSlot& result, const std::function<ListOutcome()>& fetch) {
   // Only the newest outcome counts: an untaken earlier one is dropped.
   run_worker(
       [&] {
-        std::optional<ListOutcome> outcome;
-        auto text = fetch_text(client, list_url, host);
-        if (!text) {
-          outcome = tl::unexpected(text.error());
-        } else {
-          outcome = parse_products(*text);
-        }
+        std::optional<ListOutcome> outcome = fetch();
         result.update([&](std::optional<ListOutcome>& slot) { slot = std::move(outcome); });
       },
       [&](const std::string& text) { result.replace(ListOutcome(tl::unexpected(text))); });
+}
+
+void products_list_thread(std::string list_url, std::string host, HttpAgent client, ListSlot result) {
+  run_products_list_worker(result, [&]() -> ListOutcome {
+    auto text = fetch_text(client, list_url, host);
+    if (!text) return tl::unexpected(text.error());
+    return parse_products(*text);
+  });
 }
 
 void LibraryState::start_list_fetch(const HttpAgent& client, double now) {

@@ -7,6 +7,7 @@
 // The window takes or copies a slot's value and never waits for a worker.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +97,9 @@ void open_library(LibraryState& state, const HttpAgent& client,
 
 // The thread body that fetches and reads the product list into the slot.
 void products_list_thread(std::string list_url, std::string host, HttpAgent client, ListSlot result);
+// products_list_thread around its work: `fetch` gives the fetched and read list or the
+// reason it failed, and that, or what it throws, ends in the slot.
+void run_products_list_worker(ListSlot& result, const std::function<ListOutcome()>& fetch);
 
 // library.words.<key> when it is a JSON string, else the key itself.
 std::string library_word(const LauncherConfig& config, std::string_view key);

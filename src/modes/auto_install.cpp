@@ -13,6 +13,7 @@
 #include "game/game_start.h"
 #include "install/install.h"
 #include "net/http.h"
+#include "platform/atomic_file.h"
 #include "sync/folder_lock.h"
 #include "sync/older_list.h"
 #include "sync/signed_manifest.h"

@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/hash.h"
 #include "core/text.h"
 #include "net/stream.h"
+#include "platform/file_hash.h"
 
 namespace fs = std::filesystem;
 

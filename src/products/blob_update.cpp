@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "core/hash.h"
 #include "core/text.h"
+#include "platform/file_hash.h"
 #include "platform/flush.h"
 #include "platform/os.h"
 #include "platform/plain_file.h"

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/atomic_file.h"
 #include "products/work_folders.h"
 #include "records/records.h"
 

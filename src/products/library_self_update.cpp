@@ -1,8 +1,8 @@
 #include "products/library_self_update.h"
 
-#include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/file_hash.h"
 #include "products/download.h"
 #include "sync/self_update.h"
 
@@ -25,14 +25,18 @@ SelfUpdateOutcome update_from_row(const SelfRow& row, const std::string& host, c
 
 }  // namespace
 
-void library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
-                         SelfUpdateSlot result) {
+void run_library_self_update_worker(SelfUpdateSlot& result, const std::function<SelfUpdateOutcome()>& update) {
   run_worker(
       [&] {
-        SelfUpdateOutcome outcome = update_from_row(row, host, own_path, client);
+        SelfUpdateOutcome outcome = update();
         result.update([&](std::optional<SelfUpdateOutcome>& v) { v = std::move(outcome); });
       },
       [&](const std::string& text) { result.replace(tl::unexpected(text)); });
+}
+
+void library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
+                         SelfUpdateSlot result) {
+  run_library_self_update_worker(result, [&] { return update_from_row(row, host, own_path, client); });
 }
 
 bool start_library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,

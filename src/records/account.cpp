@@ -1,9 +1,10 @@
 #include "records/account.h"
-#include "core/files.h"
 
 #include <nlohmann/json.hpp>
 
+#include "core/files.h"
 #include "core/json.h"
+#include "platform/atomic_file.h"
 #include "platform/plain_file.h"
 #include "records/field_table.h"
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "platform/file_facts.h"
+#include "platform/file_hash.h"
 #include "sync/path_keys.h"
 
 namespace fs = std::filesystem;

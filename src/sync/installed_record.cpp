@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "platform/atomic_file.h"
 #include "platform/flush.h"
 #include "platform/plain_file.h"
 #include "sync/file_check.h"

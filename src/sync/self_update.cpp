@@ -9,9 +9,10 @@
 
 #include "config/config.h"
 #include "core/files.h"
-#include "core/hash.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "platform/atomic_file.h"
+#include "platform/file_hash.h"
 #include "platform/replace_executable.h"
 #include "sync/download.h"
 
@@ -84,15 +85,17 @@ tl::expected<bool, std::string> update_launcher(const HttpAgent& agent, const st
   return update_launcher_at(exe, agent, blob_base, token, row, std::move(progress));
 }
 
+void run_launcher_update_worker(LauncherUpdateSlot& result,
+                                const std::function<tl::expected<bool, std::string>()>& update) {
+  run_worker([&] { result.replace(update()); }, [&](const std::string& text) { result.replace(tl::unexpected(text)); });
+}
+
 void update_launcher_thread(Entry row, std::string blob_base, std::string token, HttpAgent agent,
                             LauncherUpdateSlot result, bool skip, std::optional<fs::path> exe) {
-  run_worker(
-      [&] {
-        tl::expected<bool, std::string> r = false;
-        if (!skip) r = update_launcher_at(exe, agent, blob_base, token, row, SharedProgress());
-        result.replace(std::move(r));
-      },
-      [&](const std::string& text) { result.replace(tl::unexpected(text)); });
+  run_launcher_update_worker(result, [&]() -> tl::expected<bool, std::string> {
+    if (skip) return false;
+    return update_launcher_at(exe, agent, blob_base, token, row, SharedProgress());
+  });
 }
 
 bool start_launcher_update(Entry row, std::string blob_base, std::string token, HttpAgent agent,

@@ -3,6 +3,7 @@
 // renames with the running one kept as "<name>.old", which a later start deletes.
 // update_launcher may run on any thread; one process-wide lock serialises it.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
@@ -44,6 +45,10 @@ using LauncherUpdateSlot = Slot<std::optional<tl::expected<bool, std::string>>>;
 // the update throws ends as its error text in the slot.
 void update_launcher_thread(Entry row, std::string blob_base, std::string token, HttpAgent agent,
                             LauncherUpdateSlot result, bool skip, std::optional<std::filesystem::path> exe);
+// update_launcher_thread around its work: `update`'s outcome, or what it throws as the
+// error text, ends in the slot.
+void run_launcher_update_worker(LauncherUpdateSlot& result,
+                                const std::function<tl::expected<bool, std::string>()>& update);
 // What the main screen's Update click runs on the window thread: starts
 // update_launcher_thread with copies of what it reads (the executable's path included).
 // When the system starts no thread, the slot holds the reason as the update's error

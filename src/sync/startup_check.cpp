@@ -3,8 +3,8 @@
 #include "config/config.h"
 #include <fmt/format.h>
 
-#include "core/hash.h"
 #include "core/worker.h"
+#include "platform/file_hash.h"
 #include "sync/older_list.h"
 #include "sync/signed_manifest.h"
 
@@ -78,19 +78,29 @@ void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url,
 
 std::string check_failed_text(const std::string& reason) { return fmt::format("the check failed ({})", reason); }
 
-void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
-                           Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
-                           NewsSlot news, LauncherSelf self, std::optional<std::int64_t> installed_build) {
+void run_startup_check_worker(Slot<CheckResult>& check_result, const std::function<void()>& check,
+                              const std::function<void()>& news) {
   bool posted = false;
   run_worker(
       [&] {
-        check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result,
-                          std::string(manifest_key_hex()), self, installed_build);
+        check();
         posted = true;
-        fetch_news(agent, news_url, news);
+        news();
       },
       [&](const std::string& reason) {
         // The news fail silently; only a check that never posted needs its Failed.
         if (!posted) check_result.replace(CheckFailed{check_failed_text(reason)});
       });
+}
+
+void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
+                           Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
+                           NewsSlot news, LauncherSelf self, std::optional<std::int64_t> installed_build) {
+  run_startup_check_worker(
+      check_result,
+      [&] {
+        check_signed_list(agent, manifest_url, token, logged_out, new_launcher_version, check_result,
+                          std::string(manifest_key_hex()), self, installed_build);
+      },
+      [&] { fetch_news(agent, news_url, news); });
 }

@@ -9,6 +9,7 @@
 // location, for any thread that may block.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ struct LauncherSelf {
 void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::string token, std::string news_url,
                            Flag logged_out, NewLauncherSlot new_launcher_version, Slot<CheckResult> check_result,
                            NewsSlot news, LauncherSelf self, std::optional<std::int64_t> installed_build);
+// startup_checks_thread around its two steps: `check` posts the check's outcome, then
+// `news` fetches the news. What `check` throws ends as Failed with check_failed_text;
+// what the news throw is dropped, the check having posted already.
+void run_startup_check_worker(Slot<CheckResult>& check_result, const std::function<void()>& check,
+                              const std::function<void()>& news);
 // The Failed text of a check that could not run to its end: "the check failed ({})".
 std::string check_failed_text(const std::string& reason);
 

@@ -95,6 +95,7 @@ TEST(Text, PathPartsSplitAtBothSeparators) {
 #include <functional>
 
 #include "core/files.h"
+#include "platform/atomic_file.h"
 #include "platform/plain_file.h"
 #include "records/account.h"
 #include "records/records.h"

@@ -20,16 +20,19 @@ namespace {
 
 constexpr const char* kFault = "disk on fire";
 
+// The work of a worker failing deep inside, as no memory or a file system fault would.
+[[noreturn]] void fail_deep_inside() { throw std::runtime_error(kFault); }
+
 struct Case {
   const char* worker;
-  // Runs the real thread body on this thread and gives what its slot then holds, as
-  // the text the window would show (or "<nothing>" while it would still wait).
+  // Runs the real thread body around work that throws, on this thread, and gives what
+  // its slot then holds, as the text the window would show (or "<nothing>" while it
+  // would still wait).
   std::function<std::string()> run;
   std::string expected;
 };
 
-// A host that answers nothing: the work would fail on its own, but only after the
-// fault has been thrown at its start.
+// A host that answers nothing.
 const std::string kNowhere = "https://127.0.0.1:9";
 
 std::vector<Case> cases() {
@@ -38,11 +41,10 @@ std::vector<Case> cases() {
        [] {
          Slot<CheckResult> check;
          NewsSlot news{std::vector<NewsCard>{{"Built in", "", ""}}};
-         Flag logged_out = make_flag(false);
-         startup_checks_thread(HttpAgent(), kNowhere + "/manifest-windows.signed", "", kNowhere + "/news.json",
-                               logged_out, NewLauncherSlot(), check, news, LauncherSelf{}, std::nullopt);
+         // The news come after the check: a check that threw fetches none.
+         run_startup_check_worker(check, fail_deep_inside,
+                                  [&] { news.replace(std::vector<NewsCard>{{"Fetched", "", ""}}); });
          EXPECT_EQ(news.copy().at(0).title, "Built in");
-         EXPECT_FALSE(logged_out->load());
          const CheckResult r = check.copy();
          return std::holds_alternative<CheckFailed>(r) ? std::get<CheckFailed>(r).text : std::string("<nothing>");
        },
@@ -52,7 +54,7 @@ std::vector<Case> cases() {
          CrashSendState sending;
          sending.stage = CrashSendState::Stage::Sending;
          CrashSendSlot slot(sending);
-         crash_send_thread(LauncherConfig(), CrashReport(), "note", {"x", "--crash-url=" + kNowhere + "/crash"}, slot);
+         run_crash_send_worker(slot, []() -> tl::expected<std::int64_t, std::string> { fail_deep_inside(); });
          const CrashSendState s = slot.copy();
          return s.stage == CrashSendState::Stage::Failed ? s.error : std::string("<nothing>");
        },
@@ -60,7 +62,7 @@ std::vector<Case> cases() {
       {"product list",
        [] {
          ListSlot slot;
-         products_list_thread(kNowhere + "/products.json", "127.0.0.1:9", HttpAgent(), slot);
+         run_products_list_worker(slot, []() -> ListOutcome { fail_deep_inside(); });
          auto outcome = slot.take();
          return outcome && !*outcome ? outcome->error() : std::string("<nothing>");
        },
@@ -68,10 +70,7 @@ std::vector<Case> cases() {
       {"main screen's launcher update",
        [] {
          LauncherUpdateSlot slot;
-         Entry row;
-         row.sha256 = Sha256Digest(std::string(64, 'a'));
-         update_launcher_thread(row, kNowhere + "/blobs", "", HttpAgent(), slot, /*skip=*/false,
-                                std::filesystem::path("/nowhere/Q472 Launcher.exe"));
+         run_launcher_update_worker(slot, []() -> tl::expected<bool, std::string> { fail_deep_inside(); });
          auto outcome = slot.take();
          return outcome && !*outcome ? outcome->error() : std::string("<nothing>");
        },
@@ -79,8 +78,7 @@ std::vector<Case> cases() {
       {"library's launcher update",
        [] {
          SelfUpdateSlot slot;
-         library_self_update(SelfRow{2, kNowhere + "/new.exe", 0, std::string(64, 'a')}, "127.0.0.1:9",
-                             "/nowhere/Q472 Launcher.exe", HttpAgent(), slot);
+         run_library_self_update_worker(slot, []() -> SelfUpdateOutcome { fail_deep_inside(); });
          auto outcome = slot.take();
          return outcome && !*outcome ? outcome->error() : std::string("<nothing>");
        },
@@ -93,9 +91,7 @@ std::vector<Case> cases() {
 TEST(Workers, AThrowInsideTheWorkEndsInTheErrorOutcomeWithItsText) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.worker);
-    worker_fault_for_test = kFault;
     EXPECT_EQ(c.run(), c.expected);
-    EXPECT_EQ(worker_fault_for_test, nullptr);
   }
 }
 

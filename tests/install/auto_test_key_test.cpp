@@ -8,9 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "core/hash.h"
 #include "install/install.h"
 #include "install/standin_env.h"
+#include "platform/file_hash.h"
 #include "q472-host/file_host.h"
 #include "q472-publish/publish.h"
 #include "support/site_host.h"

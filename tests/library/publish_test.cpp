@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/hash.h"
+#include "platform/file_hash.h"
 #include "products/product_list.h"
 #include "q472-publish/product.h"
 #include "records/records.h"

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "core/hash.h"
-#include "platform/file_lock.h"
 #include "library_host_fixture.h"
+#include "platform/file_hash.h"
+#include "platform/file_lock.h"
 #include "products/product_folder.h"
 #include "products/product_job.h"
 

@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/hash.h"
 #include "install/standin_env.h"
+#include "platform/file_hash.h"
 #include "q472-publish/product.h"
 #include "q472-publish/publish.h"
 #include "support/site_host.h"

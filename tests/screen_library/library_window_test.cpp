@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "core/hash.h"
+#include "platform/file_hash.h"
 #include "q472-host/library_host.h"
 #include "q472-publish/product.h"
 #include "support/test_support.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "config/config.h"
-#include "core/hash.h"
+#include "platform/file_hash.h"
 #include "q472-host/file_host.h"
 #include "support/site_host.h"
 #include "support/tls_fixture.h"

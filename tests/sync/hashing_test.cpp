@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
+#include "platform/file_hash.h"
 #include "support/test_support.h"
 #include "sync/download.h"
 #include "sync/signed_manifest.h"

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // of a lower layer; folders that share a layer stand side by side and never include
 // each other.
 const std::map<std::string, int> kLayers = {
-    {"core", 1},      // shared slot, Progress, hashes, text, whole-file reading and writing
+    {"core", 1},      // shared slot, Progress, hashes, text, the bounds of files read whole
     {"platform", 2},  // the operating system: posix/ and windows/
     {"config", 3},    // the built-in configuration and the command line
     {"records", 4},   // download lists, file lists, account, news and their JSON forms

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "platform/atomic_file.h"
 
 namespace {
 

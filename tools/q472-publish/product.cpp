@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "core/hash.h"
 #include "core/text.h"
+#include "platform/file_hash.h"
 #include "products/folder_files.h"
 #include "records/records.h"
 

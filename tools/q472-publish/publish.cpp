@@ -19,6 +19,7 @@
 
 #include "core/hash.h"
 #include "core/text.h"
+#include "platform/file_hash.h"
 
 namespace fs = std::filesystem;
 

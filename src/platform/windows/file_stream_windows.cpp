@@ -1,0 +1,28 @@
+// Windows form of platform/file_stream.h: a path is wide text there.
+#ifdef _WIN32
+#include <cerrno>
+#include <memory>
+
+#include "platform/file_stream.h"
+
+namespace {
+std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
+}  // namespace
+
+std::FILE* open_file_for_writing(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"wb"); }
+
+std::error_code read_file_in_blocks(const std::filesystem::path& path, std::span<char> buffer,
+                                    const std::function<void(std::string_view)>& take) {
+  errno = 0;
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return errno_code(errno);
+  // Whole blocks straight into the caller's buffer: no second buffer in between.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
+    if (got > 0) take(std::string_view(buffer.data(), got));
+    if (got < buffer.size()) return std::ferror(f) ? errno_code(errno) : std::error_code();
+  }
+}
+#endif
