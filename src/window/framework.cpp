@@ -85,11 +85,13 @@ void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 // [SECTION] plain programs
 // The backend's program multiplies every texel by the vertex's colour. An opaque picture
 // drawn in white only needs its texels, and a shading band (colours over the atlas's
-// white texel) only its colours: programs that take just those give the same pixels for
-// less. Mesa's software renderer draws a plain copy from a texture in the window's own
-// byte order along a path of its own, several times faster than its general one. (That
-// path also takes the backend's program for such a texture, and there draws the texture
-// coordinates in place of the vertex colours: one more reason the picture has its own.)
+// white texel) only its colours: programs that take just those compute the same pixels
+// for less. Mesa's software renderer draws such programs along a path of its own, several
+// times faster than its general one: a copy from a texture in the window's own byte order
+// that lands texel for pixel gives the very same pixels there; a magnified picture or a
+// band's blend may round up to 3 levels of 255 otherwise. (That path also takes the
+// backend's program for such a texture, and there draws the texture coordinates in place
+// of the vertex colours: the picture in that order is always drawn by its own program.)
 #ifndef APIENTRY
 #define APIENTRY
 #endif

@@ -66,7 +66,8 @@ void add_cover_image(ImDrawList* painter, const TextureData& texture, ImVec2 p0,
 // A rect whose colours blend between its corners, as ImDrawList::AddRectFilledMultiColor
 // draws it, by a program that takes only the colours: the backend's also reads the
 // atlas's white texel for every pixel, which for a band across the window costs much
-// of a frame on a software renderer. The same pixels.
+// of a frame on a software renderer. The same colours (a software renderer's fast path
+// may round the blend by a level or two).
 void add_gradient_rect(ImDrawList* painter, ImVec2 p0, ImVec2 p1, ImU32 top_left, ImU32 top_right,
                        ImU32 bottom_right, ImU32 bottom_left);
 
