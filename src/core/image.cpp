@@ -2,7 +2,13 @@
 
 #include <stb_image.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <limits>
+#include <utility>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes, int max_side) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
@@ -24,4 +30,69 @@ std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes, int 
   img.pixels.assign(data, data + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
   stbi_image_free(data);
   return img;
+}
+
+namespace {
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  bool warned = false;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+// Warnings are about damaged data (a truncated file decodes with grey at its end):
+// such a picture is not taken. The library's messages are not printed.
+void jpeg_note(j_common_ptr info, int level) {
+  if (level < 0) reinterpret_cast<JpegError*>(info->err)->warned = true;
+}
+
+bool is_jpeg(std::span<const unsigned char> bytes) { return bytes.size() > 3 && bytes[0] == 0xFF && bytes[1] == 0xD8; }
+
+// Decodes into `out`; false on any error or warning. The library reports errors by
+// longjmp, so this frame holds nothing with a destructor: the image lives in the caller's.
+bool decode_jpeg_into(std::span<const unsigned char> bytes, int max_side, RgbaImage& out) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = jpeg_fail;
+  error.mgr.emit_message = jpeg_note;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.image_width == 0 || info.image_height == 0 || info.image_width > static_cast<unsigned>(max_side) ||
+      info.image_height > static_cast<unsigned>(max_side)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  out.width = static_cast<int>(info.output_width);
+  out.height = static_cast<int>(info.output_height);
+  const std::size_t row = static_cast<std::size_t>(out.width) * 4;
+  out.pixels.resize(row * static_cast<std::size_t>(out.height));
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {out.pixels.data() + row * info.output_scanline};
+    jpeg_read_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return !error.warned;
+}
+}  // namespace
+
+std::optional<RgbaImage> decode_jpeg_bgra(std::span<const unsigned char> bytes, int max_side) {
+  if (!is_jpeg(bytes) || bytes.size() > std::numeric_limits<unsigned long>::max()) return std::nullopt;
+  RgbaImage img;
+  if (!decode_jpeg_into(bytes, max_side, img)) return std::nullopt;
+  return img;
+}
+
+void swap_red_blue(RgbaImage& image) {
+  auto& p = image.pixels;
+  for (std::size_t i = 0; i + 3 < p.size(); i += 4) std::swap(p[i], p[i + 2]);
 }

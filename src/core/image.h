@@ -20,3 +20,12 @@ inline constexpr int kMaxImageSide = 8192;
 // decode or when a side is larger than `max_side` (judged from the header, before any
 // pixel is decoded).
 std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes, int max_side = kMaxImageSide);
+
+// A JPEG decoded by libjpeg-turbo (several times faster than stb_image) with each
+// pixel's bytes in blue, green, red, alpha order, every alpha full; none when the bytes
+// are no JPEG, when a side is larger than `max_side`, or when the data is damaged (the
+// library would fill what is missing with grey).
+std::optional<RgbaImage> decode_jpeg_bgra(std::span<const unsigned char> bytes, int max_side = kMaxImageSide);
+
+// Swaps each pixel's first and third bytes: RGBA becomes BGRA and back.
+void swap_red_blue(RgbaImage& image);

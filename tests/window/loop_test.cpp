@@ -4,9 +4,11 @@
 
 #include <stb_image_write.h>
 
+#include <array>
 #include <thread>
 
 #include "support/test_support.h"
+#include "core/image.h"
 #include "window/framework/background_loop.h"
 
 namespace fs = std::filesystem;
@@ -14,9 +16,10 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-// A small JPEG of w x h pixels.
-std::string jpeg(int w, int h) {
-  std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3, 120);
+// A small JPEG of w x h pixels, all of one colour.
+std::string jpeg(int w, int h, std::array<unsigned char, 3> rgb = {120, 120, 120}) {
+  std::vector<unsigned char> px;
+  for (int i = 0; i < w * h; ++i) px.insert(px.end(), rgb.begin(), rgb.end());
   std::string out;
   stbi_write_jpg_to_func(
       [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
@@ -131,7 +134,35 @@ TEST(LoopDecoder, SeeThroughPixelsArriveFlattenedOverBlack) {
   const fw::RgbaImage frame = next_frame(rx);
   { auto gone = std::move(rx); }
   decoder.join();
-  EXPECT_EQ(frame.pixels, (std::vector<std::uint8_t>{200, 100, 50, 255, 100, 50, 25, 255, 0, 0, 0, 255}));
+  // Blue, green, red, alpha: the order the window draws from.
+  EXPECT_EQ(frame.pixels, (std::vector<std::uint8_t>{50, 100, 200, 255, 25, 50, 100, 255, 0, 0, 0, 255}));
+}
+
+// JPEG frames decode through libjpeg-turbo straight into the window's byte order; one it
+// rejects as damaged is not shown as decoded.
+TEST(LoopDecoder, AJpegArrivesOpaqueInTheWindowsByteOrder) {
+  const std::string red = jpeg(16, 8, {200, 60, 20});
+  auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
+  std::thread decoder(loop_decoder, std::vector<std::vector<unsigned char>>{{red.begin(), red.end()}}, std::move(tx));
+  const fw::RgbaImage frame = next_frame(rx);
+  { auto gone = std::move(rx); }
+  decoder.join();
+  ASSERT_EQ(frame.width, 16);
+  ASSERT_EQ(frame.pixels.size(), 16u * 8 * 4);
+  for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
+    // A JPEG keeps colours to within a few levels.
+    EXPECT_NEAR(frame.pixels[i], 20, 4) << i;
+    EXPECT_NEAR(frame.pixels[i + 1], 60, 4) << i;
+    EXPECT_NEAR(frame.pixels[i + 2], 200, 4) << i;
+    EXPECT_EQ(frame.pixels[i + 3], 255) << i;
+  }
+
+  const auto as_bytes = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+  EXPECT_TRUE(decode_jpeg_bgra(as_bytes(red)));
+  const std::string big = jpeg(64, 64, {10, 200, 30});
+  EXPECT_FALSE(decode_jpeg_bgra(as_bytes(big.substr(0, big.size() / 2)))) << "truncated";
+  EXPECT_FALSE(decode_jpeg_bgra(as_bytes(big), 32)) << "larger than the largest side";
+  EXPECT_FALSE(decode_jpeg_bgra(as_bytes("not a jpeg at all")));
 }
 
 TEST(LoopDecoder, EndsWithoutFramesOrWhenNoneDecodes) {

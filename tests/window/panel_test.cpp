@@ -221,6 +221,7 @@ TEST(LoopFrames, OneFramePerPaintWhenPaintsComeLate) {
   ASSERT_TRUE(app->background_loop.texture);
   EXPECT_EQ(app->background_loop.texture->name, "loop");
   EXPECT_EQ(app->background_loop.texture->options.filter, fw::Filter::Linear);
+  EXPECT_EQ(app->background_loop.texture->options.order, fw::PixelOrder::Bgra);
   EXPECT_DOUBLE_EQ(app->background_loop.next_frame_time, 10.0 + 1.0 / 24);
   // The loop texture replaces the key art as the background.
   ImDrawData* d = app_frame(*ctx, *app, 10.1);

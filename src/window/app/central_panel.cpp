@@ -50,11 +50,12 @@ void pull_loop_frame(BackgroundLoop& loop, fw::Context& ctx, double now) {
   // The clock advances from its own last value: a slow window takes one frame per
   // paint until it catches up, never more.
   loop.next_frame_time = (loop.next_frame_time == 0 ? now : loop.next_frame_time) + 1.0 / loop.fps;
-  const fw::TextureOptions linear{fw::Filter::Linear, true};  // the decoder made the frame opaque
+  // The decoder made the frame opaque, in the window's own byte order.
+  const fw::TextureOptions options{fw::Filter::Linear, true, fw::PixelOrder::Bgra};
   if (loop.texture)
-    ctx.replace_texture(loop.texture, *frame, linear);
+    ctx.replace_texture(loop.texture, *frame, options);
   else
-    loop.texture = ctx.load_texture("loop", *frame, linear);
+    loop.texture = ctx.load_texture("loop", *frame, options);
 }
 
 void paint_background(const LauncherApp& app, ImDrawList* painter, const ImRect& r) {

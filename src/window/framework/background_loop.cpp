@@ -77,6 +77,7 @@ namespace {
 // A frame is the first thing drawn, over the window's black: a see-through pixel (a
 // picture with alpha under a JPEG's name) takes the colour it shows there. Every frame
 // is then opaque, and the window thread draws it without blending or a look at its pixels.
+// The same in either byte order: alpha is the fourth byte of both.
 void flatten_over_black(fw::RgbaImage& image) {
   if (fw::is_opaque(image)) return;
   for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
@@ -87,9 +88,15 @@ void flatten_over_black(fw::RgbaImage& image) {
   }
 }
 
+// A JPEG decodes opaque, straight into the window's byte order. Anything else (a picture
+// in another format under a frame's name, a JPEG that libjpeg-turbo does not take) goes
+// through the general decoder, which judges it on its own.
 std::optional<fw::RgbaImage> decode_frame(const std::vector<unsigned char>& bytes) {
+  if (auto jpeg = decode_jpeg_bgra(bytes)) return jpeg;
   auto image = decode_image(bytes);
-  if (image) flatten_over_black(*image);
+  if (!image) return std::nullopt;
+  swap_red_blue(*image);
+  flatten_over_black(*image);
   return image;
 }
 

@@ -15,7 +15,7 @@
 inline constexpr std::size_t kLoopChannelCapacity = 3;
 
 struct BackgroundLoop {
-  std::optional<Receiver<fw::RgbaImage>> frames;  // opaque frames; absent: no loop
+  std::optional<Receiver<fw::RgbaImage>> frames;  // opaque frames in BGRA order; absent: no loop
   fw::TextureHandle texture;                       // absent until the first frame
   double fps = 24.0;
   double next_frame_time = 0.0;  // 0: no frame shown yet
@@ -36,7 +36,8 @@ bool loop_rotate(const LauncherConfig& config);
 // Which of `count` loops plays: by the whole seconds since 1970 when rotating.
 std::size_t choose_loop(std::size_t count, bool rotate, std::int64_t unix_seconds);
 
-// Decodes the frames in order, again and again, and sends each (opaque); ends when the receiver
+// Decodes the frames in order, again and again, and sends each (opaque, its bytes in blue,
+// green, red, alpha order: the order the window draws from fastest); ends when the receiver
 // is gone, when there are no frames, or after a whole pass in which no frame decoded.
 void loop_decoder(std::vector<std::vector<unsigned char>> frames, Sender<fw::RgbaImage> sender);
 

@@ -31,6 +31,25 @@
 #ifndef GL_CLAMP_TO_EDGE
 #define GL_CLAMP_TO_EDGE 0x812F
 #endif
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+// What GL 2.0 added, for a system header of GL 1.1.
+#ifndef GL_CURRENT_PROGRAM
+#define GL_CURRENT_PROGRAM 0x8B8D
+#endif
+#ifndef GL_FRAGMENT_SHADER
+#define GL_FRAGMENT_SHADER 0x8B30
+#endif
+#ifndef GL_VERTEX_SHADER
+#define GL_VERTEX_SHADER 0x8B31
+#endif
+#ifndef GL_COMPILE_STATUS
+#define GL_COMPILE_STATUS 0x8B81
+#endif
+#ifndef GL_LINK_STATUS
+#define GL_LINK_STATUS 0x8B82
+#endif
 #ifndef GL_R8
 #define GL_R8 0x8229
 #endif
@@ -62,6 +81,168 @@ void put_bytes(std::vector<std::byte>& out, const void* data, std::size_t size) 
 
 // The backend sets its whole state again (blending on) at the next reset command.
 void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
+// [SECTION] plain programs
+// The backend's program multiplies every texel by the vertex's colour. An opaque picture
+// drawn in white only needs its texels, and a shading band (colours over the atlas's
+// white texel) only its colours: programs that take just those compute the same pixels
+// for less. Mesa's software renderer draws such programs along a path of its own, several
+// times faster than its general one: a copy from a texture in the window's own byte order
+// that lands texel for pixel gives the very same pixels there; a magnified picture or a
+// band's blend may round up to 3 levels of 255 otherwise. (That path also takes the
+// backend's program for such a texture, and there draws the texture coordinates in place
+// of the vertex colours: the picture in that order is always drawn by its own program.)
+#ifndef APIENTRY
+#define APIENTRY
+#endif
+#define Q472_GL_FUNCTIONS(X)                                                                         \
+  X(GLuint, CreateShader, GLenum)                                                                   \
+  X(void, ShaderSource, GLuint, GLsizei, const char* const*, const GLint*)                          \
+  X(void, CompileShader, GLuint)                                                                    \
+  X(void, GetShaderiv, GLuint, GLenum, GLint*)                                                      \
+  X(void, DeleteShader, GLuint)                                                                     \
+  X(GLuint, CreateProgram, void)                                                                    \
+  X(void, AttachShader, GLuint, GLuint)                                                             \
+  X(void, BindAttribLocation, GLuint, GLuint, const char*)                                          \
+  X(void, LinkProgram, GLuint)                                                                      \
+  X(void, GetProgramiv, GLuint, GLenum, GLint*)                                                     \
+  X(void, DeleteProgram, GLuint)                                                                    \
+  X(void, UseProgram, GLuint)                                                                       \
+  X(GLint, GetAttribLocation, GLuint, const char*)                                                  \
+  X(GLint, GetUniformLocation, GLuint, const char*)                                                 \
+  X(void, GetUniformfv, GLuint, GLint, GLfloat*)                                                    \
+  X(void, UniformMatrix4fv, GLint, GLsizei, GLboolean, const GLfloat*)                              \
+  X(void, Uniform1i, GLint, GLint)
+
+struct GlShaders {
+#define Q472_GL_MEMBER(ret, name, ...) ret(APIENTRY* name)(__VA_ARGS__) = nullptr;
+  Q472_GL_FUNCTIONS(Q472_GL_MEMBER)
+#undef Q472_GL_MEMBER
+  bool loaded = false;
+
+  bool load() {
+    if (loaded) return true;
+#define Q472_GL_LOAD(ret, name, ...) \
+  name = reinterpret_cast<ret(APIENTRY*)(__VA_ARGS__)>(glfwGetProcAddress("gl" #name)); \
+  if (!name) return false;
+    Q472_GL_FUNCTIONS(Q472_GL_LOAD)
+#undef Q472_GL_LOAD
+    loaded = true;
+    return true;
+  }
+
+  GLuint compile(GLenum kind, const std::string& source) const {
+    const GLuint shader = CreateShader(kind);
+    const char* text = source.c_str();
+    ShaderSource(shader, 1, &text, nullptr);
+    CompileShader(shader);
+    GLint ok = 0;
+    GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    DeleteShader(shader);
+    return 0;
+  }
+};
+
+GlShaders& gl_shaders() {
+  static GlShaders s;
+  return s;
+}
+
+// One of the plain programs: the backend's vertex stage, less what the fragment stage
+// does not take. Linked on first use, with its inputs where the backend's program (the
+// current one) has them, so that the backend's vertex layout feeds it; 0 when the driver
+// lacks something, and the backend's program draws instead.
+struct PlainProgram {
+  const char* input;     // "UV" or "Color"
+  const char* varying;   // "vec2 Frag_UV" or "vec4 Frag_Color"
+  const char* assign;    // the vertex stage's line for the varying
+  const char* colour;    // the fragment stage's output
+  bool tried = false;
+  GLuint program = 0;
+  GLint projection = -1;
+
+  GLuint get(GLuint backend, const std::string& glsl_version) {
+    if (tried) return program;
+    tried = true;
+    GlShaders& gl = gl_shaders();
+    if (!gl.load()) return 0;
+    const GLint position = gl.GetAttribLocation(backend, "Position");
+    const GLint in = gl.GetAttribLocation(backend, input);
+    if (position < 0 || in < 0) return 0;
+    const std::string in_type = std::string(varying).substr(0, 4);
+    const std::string vertex = glsl_version + "\nuniform mat4 ProjMtx;\nin vec2 Position;\nin " + in_type + " " + input +
+                               ";\nout " + varying + ";\nvoid main() {\n  " + assign +
+                               "\n  gl_Position = ProjMtx * vec4(Position.xy, 0, 1);\n}\n";
+    const std::string fragment = glsl_version + "\nuniform sampler2D Texture;\nin " + varying +
+                                 ";\nout vec4 Out_Color;\nvoid main() {\n  Out_Color = " + colour + ";\n}\n";
+    const GLuint vs = gl.compile(GL_VERTEX_SHADER, vertex);
+    const GLuint fs = gl.compile(GL_FRAGMENT_SHADER, fragment);
+    GLuint p = 0;
+    if (vs && fs) {
+      p = gl.CreateProgram();
+      gl.AttachShader(p, vs);
+      gl.AttachShader(p, fs);
+      gl.BindAttribLocation(p, static_cast<GLuint>(position), "Position");
+      gl.BindAttribLocation(p, static_cast<GLuint>(in), input);
+      gl.LinkProgram(p);
+      GLint linked = 0;
+      gl.GetProgramiv(p, GL_LINK_STATUS, &linked);
+      if (!linked) {
+        gl.DeleteProgram(p);
+        p = 0;
+      }
+    }
+    if (vs) gl.DeleteShader(vs);
+    if (fs) gl.DeleteShader(fs);
+    if (!p) return 0;
+    gl.UseProgram(p);
+    const GLint sampler = gl.GetUniformLocation(p, "Texture");
+    if (sampler >= 0) gl.Uniform1i(sampler, 0);
+    projection = gl.GetUniformLocation(p, "ProjMtx");
+    program = p;
+    return program;
+  }
+
+  // While the GL context is current.
+  void release() {
+    if (program && glfwGetCurrentContext()) gl_shaders().DeleteProgram(program);
+    program = 0;
+    tried = false;
+  }
+};
+
+struct PlainPrograms {
+  std::string glsl_version;
+  PlainProgram copy{"UV", "vec2 Frag_UV", "Frag_UV = UV;", "texture(Texture, Frag_UV.st)"};
+  PlainProgram shade{"Color", "vec4 Frag_Color", "Frag_Color = Color;", "Frag_Color"};
+};
+
+PlainPrograms& plain_programs() {
+  static PlainPrograms p;
+  return p;
+}
+
+// Draws the next commands with `plain` and the backend's projection.
+void use_plain(PlainProgram& plain) {
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  const GLuint backend = static_cast<GLuint>(current);
+  const GLuint program = plain.get(backend, plain_programs().glsl_version);
+  if (!program) return;
+  GlShaders& gl = gl_shaders();
+  GLfloat projection[16];
+  gl.GetUniformfv(backend, gl.GetUniformLocation(backend, "ProjMtx"), projection);
+  gl.UseProgram(program);
+  gl.UniformMatrix4fv(plain.projection, 1, GL_FALSE, projection);
+}
+
+void copying(const ImDrawList*, const ImDrawCmd*) {
+  glDisable(GL_BLEND);
+  use_plain(plain_programs().copy);
+}
+
+void shading(const ImDrawList*, const ImDrawCmd*) { use_plain(plain_programs().shade); }
 }  // namespace
 
 bool is_opaque(const RgbaImage& image) {
@@ -78,8 +259,15 @@ void add_cover_image(ImDrawList* painter, const TextureData& texture, ImVec2 p0,
     painter->AddImage(texture.id, p0, p1, uv0, uv1, IM_COL32_WHITE);
     return;
   }
-  painter->AddCallback(blending_off, nullptr);
+  painter->AddCallback(texture.options.order == PixelOrder::Bgra ? copying : blending_off, nullptr);
   painter->AddImage(texture.id, p0, p1, uv0, uv1, IM_COL32_WHITE);
+  painter->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+void add_gradient_rect(ImDrawList* painter, ImVec2 p0, ImVec2 p1, ImU32 top_left, ImU32 top_right,
+                       ImU32 bottom_right, ImU32 bottom_left) {
+  painter->AddCallback(shading, nullptr);
+  painter->AddRectFilledMultiColor(p0, p1, top_left, top_right, bottom_right, bottom_left);
   painter->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
@@ -129,10 +317,11 @@ void upload(GLuint tex, const RgbaImage& image, TextureOptions options, bool sam
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const GLenum order = options.order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA;
   if (same_size)
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, order, GL_UNSIGNED_BYTE, image.pixels.data());
   else
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, order, GL_UNSIGNED_BYTE,
                  image.pixels.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 }
@@ -554,8 +743,10 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   const int major = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR);
   const int minor = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR);
   const bool core = minor >= 2 || major > 3;
-  ImGui_ImplOpenGL3_Init(core ? "#version 150" : "#version 130");
+  const char* glsl_version = core ? "#version 150" : "#version 130";
+  ImGui_ImplOpenGL3_Init(glsl_version);
   make_shaders();
+  plain_programs().glsl_version = glsl_version;
   const bool swizzle = major > 3 || (major == 3 && minor >= 3) || glfwExtensionSupported("GL_ARB_texture_swizzle");
 
   GlfwContext ctx(w, scale, bake, swizzle);
@@ -648,6 +839,8 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   // Textures go while their GL context is still current.
   app.reset();
   ctx.release_font_texture();
+  plain_programs().copy.release();
+  plain_programs().shade.release();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   if (failure) return tl::unexpected(std::move(*failure));

@@ -25,12 +25,18 @@ using ::RgbaImage;
 
 enum class Filter { Linear, Nearest };
 
+// The order of a pixel's four bytes. Blue first is the order of the window's own pixels
+// on a software renderer: a texture in that order is stored and drawn from without a
+// conversion, which for a picture the size of the window costs a good part of a frame.
+enum class PixelOrder { Rgba, Bgra };
+
 // Both filters clamp at the edges and make no mipmaps.
 struct TextureOptions {
   Filter filter = Filter::Linear;
   // The image's maker vouches that every alpha is full: taken on trust, so that no
   // window-thread pass over the pixels looks for a see-through one.
   bool opaque = false;
+  PixelOrder order = PixelOrder::Rgba;
 };
 
 // A texture the framework made. The GPU texture is freed when the last handle goes.
@@ -56,6 +62,14 @@ bool is_opaque(const RgbaImage& image);
 // blending, which gives the same pixels: on a software renderer, blending a picture the
 // size of the window costs nearly as much as the rest of the frame.
 void add_cover_image(ImDrawList* painter, const TextureData& texture, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1);
+
+// A rect whose colours blend between its corners, as ImDrawList::AddRectFilledMultiColor
+// draws it, by a program that takes only the colours: the backend's also reads the
+// atlas's white texel for every pixel, which for a band across the window costs much
+// of a frame on a software renderer. The same colours (a software renderer's fast path
+// may round the blend by a level or two).
+void add_gradient_rect(ImDrawList* painter, ImVec2 p0, ImVec2 p1, ImU32 top_left, ImU32 top_right,
+                       ImU32 bottom_right, ImU32 bottom_left);
 
 enum class ViewportCommand { Close, Minimise, StartDrag };
 

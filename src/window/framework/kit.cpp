@@ -131,9 +131,9 @@ void nine_slice(ImDrawList* painter, const fw::TextureHandle& texture, ImRect r,
 
 void gradient_band(ImDrawList* painter, ImRect r, Colour colour1, Colour colour2, bool horizontal) {
   if (horizontal)
-    painter->AddRectFilledMultiColor(r.Min, r.Max, colour1, colour2, colour2, colour1);
+    fw::add_gradient_rect(painter, r.Min, r.Max, colour1, colour2, colour2, colour1);
   else
-    painter->AddRectFilledMultiColor(r.Min, r.Max, colour1, colour1, colour2, colour2);
+    fw::add_gradient_rect(painter, r.Min, r.Max, colour1, colour1, colour2, colour2);
 }
 
 // [SECTION] animation and the big button
