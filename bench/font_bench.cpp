@@ -7,6 +7,8 @@
 
 #include "window/framework/fonts.h"
 
+using namespace q472;
+
 int main(int argc, char** argv) {
   const float ppp = argc > 1 ? std::strtof(argv[1], nullptr) : 1.0f;
   ImGui::CreateContext();

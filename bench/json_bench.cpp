@@ -17,6 +17,8 @@
 
 #include "products/product_list.h"
 
+using namespace q472;
+
 namespace {
 
 // A list whose first row carries unknown keys up to the size (the shape that costs an

@@ -27,6 +27,8 @@
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

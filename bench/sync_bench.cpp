@@ -23,6 +23,8 @@
 #include "config/config.h"
 #include "sync/sync.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -44,12 +44,12 @@ struct Row { const char* name; const unsigned char* begin; const unsigned char* 
 const Row rows[] = {
 ${rows}};
 }
-std::optional<std::span<const unsigned char>> embedded_file(std::string_view name) {
+std::optional<std::span<const unsigned char>> q472::embedded_file(std::string_view name) {
   for (const auto& r : rows)
     if (name == r.name) return std::span<const unsigned char>(r.begin, static_cast<std::size_t>(r.end - r.begin));
   return std::nullopt;
 }
-std::vector<std::string> embedded_names() {
+std::vector<std::string> q472::embedded_names() {
   std::vector<std::string> out;
   for (const auto& r : rows) out.emplace_back(r.name);
   return out;

@@ -4,6 +4,8 @@
 #include "fuzz_check.h"
 #include "products/product_folder.cpp"
 
+using namespace q472;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto safe = safe_entry_name(fuzz_text(data, size));
   if (!safe || safe->empty()) return 0;

@@ -3,6 +3,8 @@
 #include "crash/watch.h"
 #include "fuzz_check.h"
 
+using namespace q472;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto text = fuzz_text(data, size);
   const CrashFile crash = parse_crash_file(text);

@@ -7,6 +7,8 @@
 #include "core/image.h"
 #include "fuzz_check.h"
 
+using namespace q472;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto img = decode_image({data, size}, 512);
   if (img) {

@@ -2,6 +2,8 @@
 #include "fuzz_check.h"
 #include "products/product_list.h"
 
+using namespace q472;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto list = parse_products(fuzz_text(data, size));
   if (list) {

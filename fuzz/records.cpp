@@ -2,6 +2,8 @@
 #include "fuzz_check.h"
 #include "records/records.h"
 
+using namespace q472;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto text = fuzz_text(data, size);
   if (const auto m = read_manifest_json(text)) {

@@ -4,6 +4,8 @@
 #include "records/records.h"
 #include "sync/signed_manifest.h"
 
+using namespace q472;
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const auto all = fuzz_text(data, size);
   const auto lf = all.find('\n');

@@ -5,6 +5,8 @@
 #include "fuzz_check.h"
 #include "records/strict_json.h"
 
+using namespace q472;
+
 namespace {
 void walk(const StrictValue& v, int depth) {
   FUZZ_CHECK(!v.describe().empty());

@@ -16,6 +16,8 @@
 #include "platform/os.h"
 #include "window/app/run_window.h"
 
+using namespace q472;
+
 namespace {
 
 std::string first_line(const std::string& text) {

@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 std::string_view builtin_config_text() { return embedded_text("launcher.json"); }
 
 std::string_view manifest_key_hex() { return embedded_text("deploy_key"); }
@@ -189,3 +191,5 @@ std::optional<std::filesystem::path> installed_launcher_dir() {
   if (ec || st.type() == std::filesystem::file_type::not_found) return std::nullopt;
   return folder;
 }
+
+}  // namespace q472

@@ -13,6 +13,8 @@
 #include "core/files.h"
 #include "core/json.h"
 
+namespace q472 {
+
 // The parsed built-in document: objects keep their key order; a repeated key keeps
 // its last value. JSON null when the text does not parse.
 using LauncherConfig = Json;
@@ -84,3 +86,5 @@ const std::optional<std::filesystem::path>& own_exe_path();
 
 // The download list's verifying key of this build: 64 hex digits, or empty.
 std::string_view manifest_key_hex();
+
+}  // namespace q472

@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+namespace q472 {
+
 namespace channel_detail {
 template <class T>
 struct Shared {
@@ -109,3 +111,5 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
   auto shared = std::make_shared<channel_detail::Shared<T>>(capacity);
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
+
+}  // namespace q472

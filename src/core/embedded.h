@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace q472 {
+
 // Names are "launcher.json", "pixel_art.json", "game_ui.json", "products.json",
 // "deploy_key" and every file under assets/ by its path ("assets/textures/logo_512.png").
 std::optional<std::span<const unsigned char>> embedded_file(std::string_view name);
@@ -17,3 +19,5 @@ inline std::string_view embedded_text(std::string_view name) {
   if (!f) return {};
   return {reinterpret_cast<const char*>(f->data()), f->size()};
 }
+
+}  // namespace q472

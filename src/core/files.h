@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace q472 {
+
 // The data folder of an install folder: where the launcher keeps its records and markers.
 inline std::filesystem::path data_dir(const std::filesystem::path& install) { return install / ".q472"; }
 
@@ -24,3 +26,5 @@ inline constexpr std::uint64_t kProductRecordLimit = 16ull << 20;
 inline constexpr std::uint64_t kFileListLimit = 64ull << 20;
 // launcher_updated: the version text of the launcher that replaced itself.
 inline constexpr std::uint64_t kMarkerFileLimit = 64ull << 10;
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 
 #include "core/text.h"
 
+namespace q472 {
+
 namespace {
 // Fetched once: naming the algorithm at every start would look it up again each time.
 const EVP_MD* sha256_md() {
@@ -111,3 +113,5 @@ std::string hex_digest(std::string_view bytes) {
   h.update(bytes);
   return h.hex_final();
 }
+
+}  // namespace q472

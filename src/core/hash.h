@@ -11,6 +11,8 @@
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
+namespace q472 {
+
 // The SHA-256 a list names for a file or a blob. A list gives it as text; the usual
 // text, 64 lowercase hex digits, is held as the 32 bytes it spells, because a list of
 // many files holds one per file. Any other text (empty, capitals, not a digest at all)
@@ -67,3 +69,5 @@ class Sha256 {
  private:
   EVP_MD_CTX* ctx_;
 };
+
+}  // namespace q472

@@ -10,6 +10,8 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+namespace q472 {
+
 std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes, int max_side) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return std::nullopt;
@@ -96,3 +98,5 @@ void swap_red_blue(RgbaImage& image) {
   auto& p = image.pixels;
   for (std::size_t i = 0; i + 3 < p.size(); i += 4) std::swap(p[i], p[i + 2]);
 }
+
+}  // namespace q472

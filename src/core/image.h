@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+namespace q472 {
+
 struct RgbaImage {
   int width = 0;
   int height = 0;
@@ -29,3 +31,5 @@ std::optional<RgbaImage> decode_jpeg_bgra(std::span<const unsigned char> bytes, 
 
 // Swaps each pixel's first and third bytes: RGBA becomes BGRA and back.
 void swap_red_blue(RgbaImage& image);
+
+}  // namespace q472

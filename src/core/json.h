@@ -4,4 +4,8 @@
 // documents that are never written back into nlohmann::json instead).
 #include <nlohmann/json.hpp>
 
+namespace q472 {
+
 using Json = nlohmann::ordered_json;
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 
 #include "core/slot.h"
 
+namespace q472 {
+
 struct Progress {
   std::string message;
   std::vector<std::string> lines;  // oldest first, never more than kMaxLines
@@ -33,3 +35,5 @@ template <class F>
 void update_progress(SharedProgress& shared, F&& change) {
   shared.update(std::forward<F>(change));
 }
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+namespace q472 {
+
 template <class T>
 class Slot {
  public:
@@ -77,3 +79,5 @@ class Slot {
 // A shared atomic flag (stop flags, the logged-out flag).
 using Flag = std::shared_ptr<std::atomic<bool>>;
 inline Flag make_flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
+
+}  // namespace q472

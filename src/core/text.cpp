@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace q472 {
+
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
@@ -133,3 +135,5 @@ std::string trim_whitespace(std::string_view text) {
   }
   return std::string(text.substr(begin, end - begin));
 }
+
+}  // namespace q472

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace q472 {
+
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
@@ -57,3 +59,5 @@ bool for_each_path_part(std::string_view path, Part&& part) {
     start = end + 1;
   }
 }
+
+}  // namespace q472

@@ -27,6 +27,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+namespace q472 {
+
 // The text of the exception being handled; call only inside a catch block.
 inline std::string current_exception_text() {
   try {
@@ -121,3 +123,5 @@ template <class Work>
   if (!failure) return {};
   return tl::unexpected(std::move(*failure));
 }
+
+}  // namespace q472

@@ -3,6 +3,8 @@
 
 #include "crash/report.h"
 
+namespace q472 {
+
 namespace {
 std::mutex cell_mutex;
 std::optional<CrashReport> cell;
@@ -20,3 +22,5 @@ std::optional<CrashReport> take_pending_crash() {
   std::lock_guard lock(cell_mutex);
   return std::exchange(cell, std::nullopt);
 }
+
+}  // namespace q472

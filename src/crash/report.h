@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace q472 {
+
 struct CrashReport {
   std::string kind;  // "panic", "no_start" or "exit"
   std::string panic;
@@ -27,3 +29,5 @@ struct CrashReport {
 // Read once by the window's constructor.
 void set_pending_crash(CrashReport report);
 std::optional<CrashReport> take_pending_crash();
+
+}  // namespace q472

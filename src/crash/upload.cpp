@@ -17,6 +17,8 @@
 #include "net/http.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 // ---------------------------------------------------------------------------
 // [SECTION] address and body
 
@@ -191,3 +193,5 @@ bool start_crash_send(const LauncherConfig& config, const CrashReport& report, c
   return start_worker([slot](const std::string& why) mutable { slot.replace(failed_state(why)); },
                       crash_send_thread, config, report, note, process_args(), slot);
 }
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 #include "core/slot.h"
 #include "crash/report.h"
 
+namespace q472 {
+
 // Sends the report with the player's note and gives the backend's report id, or the
 // text to show. --crash-url= on the command line (`args`; the process's own when not
 // given) replaces the whole address.
@@ -53,3 +55,5 @@ void run_crash_send_worker(CrashSendSlot& slot, const std::function<tl::expected
 // instead. True when the upload runs.
 bool start_crash_send(const LauncherConfig& config, const CrashReport& report, const std::string& note,
                       CrashSendSlot slot);
+
+}  // namespace q472

@@ -24,6 +24,8 @@
 #include "records/field_table.h"
 #include "records/records.h"
 
+namespace q472 {
+
 // ---------------------------------------------------------------------------
 // [SECTION] game log folder and log fields
 
@@ -433,3 +435,5 @@ std::optional<CrashReport> watch_game(const LauncherConfig& config) {
   run.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return build_crash_report(config, install, game_args, run);
 }
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 #include "config/config.h"
 #include "crash/report.h"
 
+namespace q472 {
+
 // Reads --dir=, --game= and the arguments after the first exact "--" from the
 // process's command line. Nothing when --dir= or --game= is missing or the run ended
 // well; blocks while the game runs.
@@ -90,3 +92,5 @@ struct RunOutcome {
 std::optional<CrashReport> build_crash_report(const LauncherConfig& config, const std::filesystem::path& dir,
                                               const std::vector<std::string>& game_args,
                                               const RunOutcome& run);
+
+}  // namespace q472

@@ -7,6 +7,8 @@
 #include "core/text.h"
 #include "platform/spawn.h"
 
+namespace q472 {
+
 std::vector<std::string> game_args(const LauncherConfig& config, const std::vector<std::string>& extra) {
   const std::int64_t fullscreen = config_integer(config, {"play_fullscreen"}).value_or(1);
   std::vector<std::string> out;
@@ -27,3 +29,5 @@ tl::expected<void, std::string> start_game(const std::filesystem::path& install_
   if (!started) return tl::unexpected(fmt::format("the game did not start: {}", started.error()));
   return {};
 }
+
+}  // namespace q472

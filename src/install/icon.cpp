@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace q472 {
+
 RgbaImage fit_nearest(const RgbaImage& image, int max_side) {
   if (image.width <= 0 || image.height <= 0) return image;
   const double scale = std::min(static_cast<double>(max_side) / image.width,
@@ -78,3 +80,5 @@ std::optional<std::string> icon_from_png(std::span<const unsigned char> png) {
   if (!image) return std::nullopt;
   return ico_file(fit_nearest(*image, 256));
 }
+
+}  // namespace q472

@@ -9,6 +9,7 @@
 
 #include "core/image.h"
 
+namespace q472 {
 
 // Scales to fit into max_side x max_side with the aspect ratio kept, each side
 // rounded and at least 1, sampling the nearest source pixel. An image whose size
@@ -21,3 +22,5 @@ std::optional<std::string> ico_file(const RgbaImage& image);
 
 // The whole road: decode, fit into 256 x 256, ICO.
 std::optional<std::string> icon_from_png(std::span<const unsigned char> png);
+
+}  // namespace q472

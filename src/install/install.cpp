@@ -19,6 +19,8 @@
 #include "platform/os.h"
 #include "platform/spawn.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,3 +171,5 @@ tl::expected<fs::path, std::string> install_launcher(const fs::path& dir, const 
     return tl::unexpected(marker_ec.message());
   return target;
 }
+
+}  // namespace q472

@@ -14,6 +14,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+namespace q472 {
+
 inline constexpr const char* kUninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Q472";
 inline constexpr const char* kInstalledExeName = "Q472 Launcher.exe";
 inline constexpr const char* kMarkerName = "launcher";
@@ -46,3 +48,5 @@ std::string ps_quote(const std::filesystem::path& path);
 // The PowerShell script that makes one shortcut.
 std::string shortcut_script(const std::filesystem::path& shortcut, const std::filesystem::path& target,
                             const std::filesystem::path& icon);
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 #include "products/product_list.h"
 #include "products/work_folders.h"
 
+namespace q472 {
+
 namespace {
 
 void say(const std::string& text) {
@@ -86,3 +88,5 @@ int library_auto(const LauncherConfig& config, const std::string& product_id) {
   }
   return 0;
 }
+
+}  // namespace q472

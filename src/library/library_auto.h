@@ -4,4 +4,8 @@
 
 #include "config/config.h"
 
+namespace q472 {
+
 int library_auto(const LauncherConfig& config, const std::string& product_id);
+
+}  // namespace q472

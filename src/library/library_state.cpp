@@ -5,6 +5,8 @@
 #include "core/worker.h"
 #include "records/field_table.h"
 
+namespace q472 {
+
 std::string library_word(const LauncherConfig& config, std::string_view key) {
   if (auto word = config_text(config, {"library", "words", key})) return *word;
   return std::string(key);
@@ -136,3 +138,5 @@ void open_library(LibraryState& state, const HttpAgent& client, std::string_view
   if (auto parsed = parse_products(builtin_products)) builtin.products = std::move(parsed->products);
   state.set_product_list(std::move(builtin));
 }
+
+}  // namespace q472

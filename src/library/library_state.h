@@ -24,6 +24,8 @@
 #include "products/product_list.h"
 #include "net/http.h"
 
+namespace q472 {
+
 struct AgreementSection {
   std::string title;  // "" = untitled
   std::vector<std::string> lines;
@@ -107,3 +109,5 @@ std::string library_word(const LauncherConfig& config, std::string_view key);
 // One element of the agreement's sections, as JSON text: an object's string title and
 // the strings of its lines array; anything else gives an untitled section without lines.
 AgreementSection read_agreement_section(std::string_view element);
+
+}  // namespace q472

@@ -19,6 +19,8 @@
 #include "sync/signed_manifest.h"
 #include "sync/sync.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,3 +108,5 @@ int run_auto(const LauncherConfig& config) {
   say(fmt::format("Play{}: {} started", "", exe));
   return 0;
 }
+
+}  // namespace q472

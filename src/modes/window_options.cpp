@@ -1,5 +1,7 @@
 #include "modes/window_options.h"
 
+namespace q472 {
+
 WindowOptions window_options(const LauncherConfig& c) {
   WindowOptions o;
   if (const Json* w = config_at(c, {"window"}); w && w->is_array()) {
@@ -16,3 +18,5 @@ WindowOptions window_options(const LauncherConfig& c) {
   o.decorations = !config_flag(c, {"borderless"});
   return o;
 }
+
+}  // namespace q472

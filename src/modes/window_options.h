@@ -5,6 +5,8 @@
 
 #include "config/config.h"
 
+namespace q472 {
+
 struct WindowOptions {
   float width = 1280;
   float height = 720;
@@ -19,3 +21,5 @@ struct WindowOptions {
 };
 
 WindowOptions window_options(const LauncherConfig& config);
+
+}  // namespace q472

@@ -21,6 +21,8 @@
 #include "config/config.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 namespace {
 
 // Unread decoded bytes kept per transfer (beside the reader's own buffer) before the
@@ -451,3 +453,5 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
     hop.url = std::move(next);
   }
 }
+
+}  // namespace q472

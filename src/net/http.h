@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+namespace q472 {
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
@@ -99,3 +101,5 @@ class HttpAgent {
  private:
   std::shared_ptr<Shared> shared_;
 };
+
+}  // namespace q472

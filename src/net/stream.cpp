@@ -9,6 +9,8 @@
 #include "core/hash.h"
 #include "platform/flush.h"
 
+namespace q472 {
+
 namespace {
 // As much as the agent hands over at once (its receive buffer): a larger piece would
 // only sit half empty in every transfer at the same time.
@@ -81,3 +83,5 @@ tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, cons
   if (streamed && !close_file(out)) return tl::unexpected(StreamError{StreamFailure::Close, os_message(errno), *streamed});
   return streamed;
 }
+
+}  // namespace q472

@@ -16,6 +16,8 @@
 
 #include "net/http.h"
 
+namespace q472 {
+
 // Where the body's pieces go, in order.
 class BodySink {
  public:
@@ -91,3 +93,5 @@ bool write_all(std::FILE* f, std::string_view bytes);
 bool close_file(OutFile& f);
 // The system's message for an errno value (0 reads as an input/output error).
 std::string os_message(int err);
+
+}  // namespace q472

@@ -6,6 +6,8 @@
 #include "platform/file_stream.h"
 #include "platform/flush.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,3 +55,5 @@ std::error_code write_file_atomic(const fs::path& path, std::string_view bytes, 
       },
       mode);
 }
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+namespace q472 {
+
 // Writes a file so that readers see the old whole file or the new whole file, never a
 // torn one: the bytes go to "<name>.part" beside it, are flushed to the disk, the
 // temporary gets `mode` (when given: before any byte is written, so a secret is never
@@ -20,3 +22,5 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 std::error_code write_file_atomic(const std::filesystem::path& path,
                                   const std::function<std::error_code(std::FILE*)>& fill,
                                   std::optional<std::filesystem::perms> mode = std::nullopt);
+
+}  // namespace q472

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace q472 {
+
 inline void append_quoted_arg(std::string& line, std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     line += arg;
@@ -46,3 +48,5 @@ inline std::string windows_arguments(const std::vector<std::string>& args, const
   }
   return line;
 }
+
+}  // namespace q472

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace q472 {
+
 // A regular file's length and modification time (following links), asked of the
 // file system once; none for anything else or when it cannot be asked.
 struct FileFacts {
@@ -12,3 +14,5 @@ struct FileFacts {
   std::filesystem::file_time_type stamp;
 };
 std::optional<FileFacts> file_facts(const std::filesystem::path& path);
+
+}  // namespace q472

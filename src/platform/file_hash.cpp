@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "platform/file_stream.h"
 
+namespace q472 {
+
 namespace {
 constexpr std::size_t kFileChunk = 1 << 20;
 }  // namespace
@@ -41,3 +43,5 @@ tl::expected<Sha256Digest, std::string> FileHasher::digest(const std::filesystem
     return tl::unexpected(fmt::format("{}: {}", path_text(path), e.what()));
   }
 }
+
+}  // namespace q472

@@ -7,6 +7,8 @@
 
 #include "core/hash.h"
 
+namespace q472 {
+
 // SHA-256 of a file's bytes as 64 lowercase hex digits; the error names the failure.
 tl::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 
@@ -25,3 +27,5 @@ class FileHasher {
   std::unique_ptr<char[]> buffer_;
   Sha256 hash_;
 };
+
+}  // namespace q472

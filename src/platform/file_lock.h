@@ -14,6 +14,8 @@
 #include <thread>
 #include <tl/expected.hpp>
 
+namespace q472 {
+
 class FileLock {
  public:
   FileLock() = default;
@@ -55,3 +57,5 @@ inline tl::expected<std::optional<FileLock>, std::string> wait_lock_file(const s
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+namespace q472 {
+
 // Opens `path` for writing from its start, made or emptied, as a C stream; null with
 // errno set when the system refuses.
 std::FILE* open_file_for_writing(const std::filesystem::path& path);
@@ -17,3 +19,5 @@ std::FILE* open_file_for_writing(const std::filesystem::path& path);
 // the file closed.
 std::error_code read_file_in_blocks(const std::filesystem::path& path, std::span<char> buffer,
                                     const std::function<void(std::string_view)>& take);
+
+}  // namespace q472

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <tl/expected.hpp>
 
+namespace q472 {
+
 // Pushes what the system still holds in memory for the files below `folder` onto the
 // disk. POSIX: the whole file system that holds the folder (syncfs). Windows: the
 // volume when the launcher may flush it, else every file below the folder one by one.
@@ -25,3 +27,5 @@ std::error_code flush_file(std::FILE* file);
 // goes file by file anyway).
 void start_writeback(int fd);
 void start_writeback(std::FILE* file);
+
+}  // namespace q472

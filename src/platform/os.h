@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace q472 {
+
 // The process's arguments as UTF-8 texts, the program's own path first.
 // Arguments that are not valid UTF-8 are converted lossily (U+FFFD).
 // set_process_args is called once by main before any other thread starts;
@@ -34,3 +36,5 @@ bool file_names_ignore_case();
 // Standard output and error take bytes as written: a line ends in a bare line feed
 // (the Windows C runtime would add a carriage return). main calls it first.
 void set_console_binary();
+
+}  // namespace q472

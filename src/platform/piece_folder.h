@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+namespace q472 {
+
 // Links `from` to `to` and lets go of the name `from`; false, with nothing changed,
 // where the link cannot be made (something stands at `to`, another volume, a file
 // system or a platform without links). The caller then moves the file its own way.
@@ -65,3 +67,5 @@ class PieceFolder {
   std::filesystem::path dir_;
   int fd_ = -1;  // the open folder where the platform has such a handle
 };
+
+}  // namespace q472

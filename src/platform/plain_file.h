@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace q472 {
+
 // The size of a plain file (links followed); none for anything else or when its
 // metadata cannot be read.
 std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& file);
@@ -21,3 +23,5 @@ std::optional<std::string> read_plain_file(const std::filesystem::path& file, st
 // cannot be opened or is not a plain file. A read error ends the reading and keeps what
 // came before it.
 std::optional<std::string> read_plain_file_tail(const std::filesystem::path& file, std::uint64_t window);
+
+}  // namespace q472

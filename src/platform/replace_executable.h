@@ -7,6 +7,8 @@
 #include <string>
 #include <tl/expected.hpp>
 
+namespace q472 {
+
 // Gives `target` the file `new_file` (which is consumed) and keeps the previous one as
 // `old` (replacing what is there). The new file takes the target's permissions. On
 // failure the target is as it was, `old` is absent and `new_file` stays for the caller.
@@ -24,3 +26,5 @@ tl::expected<void, std::string> replace_running_executable(const std::filesystem
                                                            const std::filesystem::path& new_file,
                                                            const std::filesystem::path& old,
                                                            const std::function<void()>& before_step = {});
+
+}  // namespace q472

@@ -13,6 +13,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+namespace q472 {
+
 // Windows process creation flags; ignored elsewhere.
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 inline constexpr std::uint32_t kDetachedProcess = 0x00000008;
@@ -56,3 +58,5 @@ tl::expected<std::uint32_t, std::string> run_and_wait(const std::filesystem::pat
 // Downloaded files carry no file mode: on POSIX this lets the owner (and whoever may
 // read it) run the file; on Windows it does nothing. Failures are left to the start.
 void make_runnable(const std::filesystem::path& program);
+
+}  // namespace q472

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+namespace q472 {
+
 struct SystemFont {
   std::filesystem::path file;
   int face = 0;  // the face's index inside a collection (.ttc), else 0
@@ -14,3 +16,5 @@ struct SystemFont {
 // Whether a file really has a letter is the caller's to check. Empty when the system
 // names none.
 std::vector<SystemFont> fonts_for_characters(const std::vector<char32_t>& characters);
+
+}  // namespace q472

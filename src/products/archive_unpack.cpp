@@ -21,6 +21,8 @@
 #include "net/stream.h"
 #include "platform/file_hash.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 // ---- [names]
@@ -454,3 +456,5 @@ tl::expected<void, UnpackFailure> unpack_archive(const fs::path& archive, const 
   if (damaged) return tl::unexpected(UnpackFailure{UnpackFailure::Damaged, digest && !*digest ? digest->error() : ""});
   return tl::unexpected(UnpackFailure{UnpackFailure::Failed, std::move(done.error())});
 }
+
+}  // namespace q472

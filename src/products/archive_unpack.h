@@ -9,6 +9,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+namespace q472 {
+
 // The safe form of an archive entry's name: root and drive dropped, "." parts
 // dropped, each ".." removes the part before it. None when the name holds a NUL or
 // ".." would climb above the top. Both separators count, so a name means the same on
@@ -40,3 +42,5 @@ tl::expected<void, UnpackFailure> unpack_archive(const std::filesystem::path& ar
                                                  const std::filesystem::path& staging,
                                                  const std::optional<std::string>& sha256,
                                                  const std::atomic<bool>* stop, unsigned threads = 0);
+
+}  // namespace q472

@@ -18,6 +18,8 @@
 #include "products/folder_files.h"
 #include "products/product_record.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,3 +233,5 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   fs::remove_all(blobs, ec);
   return {};
 }
+
+}  // namespace q472

@@ -20,6 +20,8 @@
 #include "records/records.h"
 #include "net/http.h"
 
+namespace q472 {
+
 tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const Product& product,
                                                 const std::filesystem::path& folder, const std::string& code,
                                                 const LibrarySettings& settings, const FileList& list,
@@ -51,3 +53,4 @@ struct BlobFanOut {
 // The body of one worker thread.
 void blob_worker(BlobFanOut& shared);
 
+}  // namespace q472

@@ -9,6 +9,8 @@
 #include "net/stream.h"
 #include "products/product_list.h"
 
+namespace q472 {
+
 tl::expected<void, std::string> download_to_file(const HttpAgent& client, const std::string& url,
                                                  std::string_view host, const std::string& code,
                                                  const std::filesystem::path& path, std::string_view sha256,
@@ -42,3 +44,5 @@ tl::expected<void, std::string> download_to_file(const HttpAgent& client, const 
     default: return tl::unexpected(fmt::format("{}: damaged (its hash does not match)", url));
   }
 }
+
+}  // namespace q472

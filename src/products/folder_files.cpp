@@ -12,6 +12,8 @@
 #include "products/work_folders.h"
 #include "records/records.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 // ---- [records]
@@ -130,3 +132,5 @@ void restore_cut_swap(const fs::path& folder) {
   const fs::path old = work_path(folder, ".old");
   if (fs::is_directory(fs::symlink_status(old, ec))) fs::rename(old, folder, ec);
 }
+
+}  // namespace q472

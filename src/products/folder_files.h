@@ -12,6 +12,8 @@
 
 #include "products/product_list.h"
 
+namespace q472 {
+
 // The path test of a file list's rows: not empty, relative, plain names only.
 bool file_row_path_ok(std::string_view path);
 // Writes a record file whole or not at all; the error names the path.
@@ -38,3 +40,5 @@ tl::expected<void, std::string> link_or_copy(const std::filesystem::path& from, 
 
 // Every file below the folder as a "/"-joined relative path; unreadable parts skipped.
 std::vector<std::string> list_files(const std::filesystem::path& folder);
+
+}  // namespace q472

@@ -6,6 +6,8 @@
 #include "products/download.h"
 #include "sync/self_update.h"
 
+namespace q472 {
+
 namespace {
 
 SelfUpdateOutcome update_from_row(const SelfRow& row, const std::string& host, const std::filesystem::path& own,
@@ -46,3 +48,5 @@ bool start_library_self_update(SelfRow row, std::string host, std::filesystem::p
                       library_self_update, std::move(row), std::move(host), std::move(own_path), std::move(client),
                       std::move(result));
 }
+
+}  // namespace q472

@@ -11,6 +11,8 @@
 #include "products/product_list.h"
 #include "net/http.h"
 
+namespace q472 {
+
 // true: the executable was replaced; false: it already is the row's; or an error text.
 using SelfUpdateOutcome = tl::expected<bool, std::string>;
 using SelfUpdateSlot = Slot<std::optional<SelfUpdateOutcome>>;
@@ -27,3 +29,5 @@ void run_library_self_update_worker(SelfUpdateSlot& result, const std::function<
 // instead. True when the update runs.
 bool start_library_self_update(SelfRow row, std::string host, std::filesystem::path own_path, HttpAgent client,
                                SelfUpdateSlot result);
+
+}  // namespace q472

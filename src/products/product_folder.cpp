@@ -22,6 +22,8 @@
 #include "products/work_folders.h"
 #include "net/stream.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 // ---- [installed version]
@@ -228,3 +230,5 @@ tl::expected<void, std::string> play_product(const fs::path& folder, const std::
   if (!started) return tl::unexpected(fmt::format("{} did not start: {}", path_text(program), started.error()));
   return {};
 }
+
+}  // namespace q472

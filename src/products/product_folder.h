@@ -18,6 +18,8 @@
 #include "records/records.h"
 #include "net/http.h"
 
+namespace q472 {
+
 // Downloads the product's archive to <id>.zip.part, checks its SHA-256, unpacks it
 // into <id>.new, writes the records, carries the player's own files over from the
 // old folder and swaps the new folder in through <id>.old, putting the old one back
@@ -54,3 +56,4 @@ bool exe_stays_inside(std::string_view exe);
 tl::expected<void, std::string> play_product(const std::filesystem::path& folder, const std::string& exe,
                                              const LauncherConfig& config, const std::vector<std::string>& extra);
 
+}  // namespace q472

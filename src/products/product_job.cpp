@@ -8,6 +8,8 @@
 #include "products/work_folders.h"
 #include "sync/folder_lock.h"
 
+namespace q472 {
+
 void install_or_update(const HttpAgent& client, const Product& product, const std::filesystem::path& folder,
                        const std::string& code, const LibrarySettings& settings, SharedProgress progress,
                        const Flag& stop) {
@@ -64,3 +66,5 @@ void product_job_thread(HttpAgent client, Product product, std::filesystem::path
     // install_or_update reports its own failures; nothing may end the process here.
   }
 }
+
+}  // namespace q472

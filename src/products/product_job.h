@@ -14,9 +14,13 @@
 #include "products/product_list.h"
 #include "net/http.h"
 
+namespace q472 {
+
 void install_or_update(const HttpAgent& client, const Product& product, const std::filesystem::path& folder,
                        const std::string& code, const LibrarySettings& settings, SharedProgress progress,
                        const Flag& stop);
 
 void product_job_thread(HttpAgent client, Product product, std::filesystem::path folder, std::string code,
                         LibrarySettings settings, SharedProgress progress, Flag stop);
+
+}  // namespace q472

@@ -9,6 +9,8 @@
 #include "products/work_folders.h"
 #include "records/records.h"
 
+namespace q472 {
+
 namespace {
 
 // Keys sorted, not kept in document order: the list is only read, never written back,
@@ -253,3 +255,5 @@ tl::expected<std::string, std::string> fetch_text(const HttpAgent& client, const
   if (!is_valid_utf8(*body)) return tl::unexpected(fmt::format("{}: the body is not valid UTF-8", url));
   return std::move(*body);
 }
+
+}  // namespace q472

@@ -10,6 +10,8 @@
 
 #include "net/http.h"
 
+namespace q472 {
+
 // One row of the product list.
 struct Product {
   std::string id;
@@ -65,3 +67,5 @@ tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const 
 inline constexpr std::uint64_t kMaxTextBytes = 67108864;
 tl::expected<std::string, std::string> fetch_text(const HttpAgent& client, const std::string& url,
                                                   std::string_view host);
+
+}  // namespace q472

@@ -7,6 +7,8 @@
 #include "platform/plain_file.h"
 #include "records/field_table.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 std::string product_json(const Product& product) {
@@ -44,3 +46,5 @@ ProductRecord read_product_record(const fs::path& folder) {
   if (!text) return {};
   return field_table::read_forgiving_document(*text, kProductRecordFields);
 }
+
+}  // namespace q472

@@ -7,6 +7,8 @@
 
 #include "products/product_list.h"
 
+namespace q472 {
+
 // .product.json: {"id","version","hash","files"} as one compact object.
 std::string product_json(const Product& product);
 // What a folder's .product.json says: each field only when its value is a text; none
@@ -16,3 +18,5 @@ struct ProductRecord {
   std::optional<std::string> version;
 };
 ProductRecord read_product_record(const std::filesystem::path& folder);
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 #include "products/product_record.h"
 #include "sync/folder_lock.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 fs::path product_lock_file(const fs::path& folder) {
@@ -39,3 +41,5 @@ tl::expected<void, std::string> work_folders_are_own(const fs::path& folder) {
   }
   return {};
 }
+
+}  // namespace q472

@@ -14,6 +14,8 @@
 #include "core/slot.h"
 #include "platform/file_lock.h"
 
+namespace q472 {
+
 // The work folders' suffixes (the part file, "<id>.zip.part", is no folder).
 inline constexpr std::array<std::string_view, 4> kWorkFolderSuffixes = {".new", ".old", ".blobs", ".gone"};
 
@@ -34,3 +36,5 @@ tl::expected<void, std::string> work_folders_are_own(const std::filesystem::path
 
 // "<F's name><suffix>" beside F.
 std::filesystem::path work_path(const std::filesystem::path& folder, std::string_view suffix);
+
+}  // namespace q472

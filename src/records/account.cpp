@@ -8,6 +8,8 @@
 #include "platform/plain_file.h"
 #include "records/field_table.h"
 
+namespace q472 {
+
 namespace {
 
 using field_table::Reading;
@@ -42,3 +44,5 @@ void save_account(const std::filesystem::path& install_dir, const std::string& n
   // leaves half a record.
   (void)write_file_atomic(data_dir(install_dir) / "account.json", body, fs::perms::owner_read | fs::perms::owner_write);
 }
+
+}  // namespace q472

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+namespace q472 {
+
 struct Account {
   std::string name;
   std::string token;
@@ -15,3 +17,5 @@ Account read_account(const std::filesystem::path& install_dir);
 // Writes all three keys in one write; every failure is passed over.
 void save_account(const std::filesystem::path& install_dir, const std::string& name,
                   const std::string& token, const std::string& offline_proof);
+
+}  // namespace q472

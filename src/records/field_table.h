@@ -16,6 +16,8 @@
 #include "core/hash.h"
 #include "records/strict_json.h"
 
+namespace q472 {
+
 namespace field_table {
 
 using Kind = StrictValue::Kind;
@@ -230,3 +232,5 @@ R read_forgiving_document(std::string_view text, const std::array<Field<R>, N>& 
 }
 
 }  // namespace field_table
+
+}  // namespace q472

@@ -1,5 +1,7 @@
 #include "records/news.h"
 
+namespace q472 {
+
 namespace {
 template <class J>
 std::string text_or_empty(const J& entry, const char* key) {
@@ -57,3 +59,5 @@ std::optional<std::vector<NewsCard>> read_news_body(std::string_view body) {
   if (doc.is_discarded()) return std::nullopt;
   return cards_of(doc);
 }
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 
 #include "config/config.h"
 
+namespace q472 {
+
 struct NewsCard {
   std::string title;
   std::string date;
@@ -30,3 +32,5 @@ std::vector<NewsCard> fetched_news_cards(const Json& body);
 // logarithmic time (nothing of it is written back, so its key order is not needed).
 // None when the body is not JSON.
 std::optional<std::vector<NewsCard>> read_news_body(std::string_view body);
+
+}  // namespace q472

@@ -15,6 +15,8 @@
 #include "core/text.h"
 #include "records/field_table.h"
 
+namespace q472 {
+
 namespace {
 
 using namespace field_table;
@@ -251,3 +253,5 @@ bool list_path_ok(std::string_view path) {
     return true;
   });
 }
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 
 #include "core/hash.h"
 
+namespace q472 {
+
 struct Entry {
   std::string path;
   std::uint64_t size = 0;
@@ -68,3 +70,5 @@ std::optional<Manifest> read_installed(const std::filesystem::path& install_dir)
 
 // The list path rule: relative, and every component a plain name.
 bool list_path_ok(std::string_view path);
+
+}  // namespace q472

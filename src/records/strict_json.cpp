@@ -9,6 +9,8 @@
 
 #include "core/text.h"
 
+namespace q472 {
+
 namespace {
 
 constexpr std::size_t kDepthLimit = 128;
@@ -403,3 +405,5 @@ tl::expected<StrictValue, std::string> parse_strict_json(std::string_view text) 
   if (r.start() && build_tree(r, v) && r.finish()) return v;
   return tl::unexpected(r.error());
 }
+
+}  // namespace q472

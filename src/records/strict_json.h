@@ -9,6 +9,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+namespace q472 {
+
 struct StrictMember;
 
 // What a key that stands twice in one object does.
@@ -115,3 +117,5 @@ class StrictReader {
   std::size_t depth_ = 0;
   std::unique_ptr<StrictValue> scratch_;  // what skip reads into
 };
+
+}  // namespace q472

@@ -5,6 +5,8 @@
 
 #include "records/records.h"
 
+namespace q472 {
+
 struct CheckPending {
   bool operator==(const CheckPending&) const = default;
 };
@@ -22,3 +24,5 @@ struct CheckReady {
 
 // Pending: no answer yet. Failed: the check's error text. Ready: a verified download list.
 using CheckResult = std::variant<CheckPending, CheckFailed, CheckReady>;
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 #include "core/text.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -148,3 +150,5 @@ void remove_unlisted(const fs::path& install, const Manifest& manifest, const st
       update_progress(progress, [&](Progress& p) { push_line(p, fmt::format("removed {}", old)); });
   }
 }
+
+}  // namespace q472

@@ -10,6 +10,8 @@
 #include "records/records.h"
 #include "sync/path_keys.h"
 
+namespace q472 {
+
 // Makes room for the wanted files where the previous build left something of the
 // other kind: a file where a folder must go, or a folder where a file must go. Only
 // what the previous list named (`previous_paths`, and the new one does not) is
@@ -24,3 +26,5 @@ tl::expected<void, std::string> clear_the_way(const std::filesystem::path& insta
 // file system ignores it) stays, and so do folders.
 void remove_unlisted(const std::filesystem::path& install, const Manifest& manifest,
                      const std::vector<std::string>& previous_paths, SharedProgress& progress);
+
+}  // namespace q472

@@ -22,6 +22,8 @@
 #include "platform/os.h"
 #include "platform/piece_folder.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -440,3 +442,5 @@ void download_worker(HttpAgent agent, fs::path install_dir, fs::path temp_dir, s
     }
   }
 }
+
+}  // namespace q472

@@ -19,6 +19,8 @@
 #include "net/http.h"
 #include "platform/file_facts.h"
 
+namespace q472 {
+
 // One unit of download work: a single file (fetched as the blob named by its
 // SHA-256) or a whole pack with the wanted entries that lie in it. Entries are the
 // download list's own, which outlives the sync's workers: a job holds no copies.
@@ -113,3 +115,5 @@ using JobAttempt = std::function<tl::expected<void, std::string>(const Job&)>;
 void download_worker(HttpAgent agent, std::filesystem::path install_dir, std::filesystem::path temp_dir,
                      std::string blob_base, std::string token, SharedProgress progress, Flag stop, JobStack jobs,
                      ByteCounter counter, ErrorSlot error, PlacedStamps placed, JobAttempt attempt = {});
+
+}  // namespace q472

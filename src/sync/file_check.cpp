@@ -13,6 +13,8 @@
 #include "platform/file_hash.h"
 #include "sync/path_keys.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -153,3 +155,5 @@ std::optional<std::size_t> first_not_in_place(const fs::path& install, const std
   if (first.load() < count) return first.load();
   return std::nullopt;
 }
+
+}  // namespace q472

@@ -13,6 +13,8 @@
 #include "records/records.h"
 #include "sync/download.h"
 
+namespace q472 {
+
 // Examines the first `count` entries on up to `workers` threads, each with its own
 // hasher; the stamps land in list order whatever order the threads finish in.
 // files_done counts the entries examined so far. False when the stop flag ended it;
@@ -25,3 +27,5 @@ tl::expected<bool, std::string> examine_entries(const std::filesystem::path& ins
 // file is not in place, or none.
 std::optional<std::size_t> first_not_in_place(const std::filesystem::path& install, const std::vector<Entry>& files,
                                               const FileStamps& stamps, std::uint64_t workers);
+
+}  // namespace q472

@@ -7,6 +7,8 @@
 #include "core/files.h"
 #include "core/text.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,3 +45,5 @@ tl::expected<std::optional<FileLock>, LockStopped> lock_waiting(const fs::path& 
   if (!*got) return tl::unexpected(LockStopped{});
   return std::move(*got);
 }
+
+}  // namespace q472

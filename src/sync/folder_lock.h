@@ -12,6 +12,8 @@
 #include "core/slot.h"
 #include "platform/file_lock.h"
 
+namespace q472 {
+
 // The lock file of a game's install folder: in its data folder.
 std::filesystem::path install_lock_file(const std::filesystem::path& install);
 
@@ -31,3 +33,5 @@ struct LockStopped {};
 tl::expected<std::optional<FileLock>, LockStopped> lock_waiting(const std::filesystem::path& lock_file,
                                                                 const std::filesystem::path& shown,
                                                                 SharedProgress progress, const Flag& stop);
+
+}  // namespace q472

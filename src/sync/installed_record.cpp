@@ -14,6 +14,8 @@
 #include "platform/plain_file.h"
 #include "sync/file_check.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,3 +103,5 @@ PreviousState read_previous_state(const fs::path& install, const Manifest& manif
   }
   return out;
 }
+
+}  // namespace q472

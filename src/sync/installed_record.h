@@ -10,6 +10,8 @@
 #include "records/records.h"
 #include "sync/download.h"
 
+namespace q472 {
+
 // The last check: the first entry in list order whose file is not in place, or none.
 // When the installed state is to be written, it goes to the disk while the files are
 // checked, and takes its name only once the check has passed.
@@ -28,3 +30,5 @@ struct PreviousState {
 };
 
 PreviousState read_previous_state(const std::filesystem::path& install, const Manifest& manifest);
+
+}  // namespace q472

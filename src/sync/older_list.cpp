@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+namespace q472 {
+
 std::string older_list_text(std::int64_t list_build, std::int64_t installed_build) {
   return fmt::format("the download list is build {}, older than the installed build {}: not installed", list_build,
                      installed_build);
@@ -16,3 +18,5 @@ tl::expected<void, std::string> refuse_older_list(const Manifest& list, std::opt
   if (installed && list.build < *installed) return tl::unexpected(older_list_text(list.build, *installed));
   return {};
 }
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 
 #include "records/records.h"
 
+namespace q472 {
+
 // "the download list is build {}, older than the installed build {}: not installed"
 std::string older_list_text(std::int64_t list_build, std::int64_t installed_build);
 
@@ -21,3 +23,5 @@ std::optional<std::int64_t> installed_build(const std::filesystem::path& install
 // The refusal text when the list is older than the installed build; nothing to say
 // when there is no installed build or the list is not older.
 tl::expected<void, std::string> refuse_older_list(const Manifest& list, std::optional<std::int64_t> installed);
+
+}  // namespace q472

@@ -3,6 +3,8 @@
 #include "core/text.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 std::string joined_parts(std::string_view path, std::string_view separators) {
@@ -33,3 +35,5 @@ std::string path_key_of_text(std::string_view text) {
 }
 
 std::string list_path_key(std::string_view path) { return joined_parts(path, "/\\"); }
+
+}  // namespace q472

@@ -9,6 +9,8 @@
 
 // The separators of this system's file system, and the parts of a relative path text
 // as it splits them (empty and "." parts left out), each handed to `part` in order.
+
+namespace q472 {
 #ifdef _WIN32
 inline constexpr std::string_view kSystemSeparators = "/\\";
 #else
@@ -48,3 +50,5 @@ inline bool has_key(const PathKeys& keys, const std::string& key) {
 // A list path's components joined by "/": the spellings a//b, a/./b and a\\b of one
 // file give one key (a backslash separates on the platform the lists are made for).
 std::string list_path_key(std::string_view path);
+
+}  // namespace q472

@@ -4,6 +4,8 @@
 #include <map>
 #include <numeric>
 
+namespace q472 {
+
 Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const DownloadSettings& s) {
   Plan plan;
   plan.files = wanted.size();
@@ -33,3 +35,5 @@ Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const
   for (const Job& j : plan.jobs) plan.bytes += j.job_size();
   return plan;
 }
+
+}  // namespace q472

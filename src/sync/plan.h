@@ -7,6 +7,8 @@
 #include "records/records.h"
 #include "sync/download.h"
 
+namespace q472 {
+
 struct Plan {
   std::vector<Job> jobs;
   std::uint64_t files = 0;
@@ -15,3 +17,5 @@ struct Plan {
 };
 
 Plan make_plan(const Manifest& m, const std::vector<const Entry*>& wanted, const DownloadSettings& s);
+
+}  // namespace q472

@@ -16,6 +16,8 @@
 #include "platform/replace_executable.h"
 #include "sync/download.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -118,3 +120,5 @@ void remove_old_exe(fs::path exe) {
   } catch (...) {
   }
 }
+
+}  // namespace q472

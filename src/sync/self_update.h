@@ -13,6 +13,8 @@
 #include "records/records.h"
 #include "net/http.h"
 
+namespace q472 {
+
 // true: the executable was replaced; false: nothing to do.
 tl::expected<bool, std::string> update_launcher(const HttpAgent& agent, const std::string& blob_base,
                                                 const std::string& token, const Entry& row,
@@ -58,3 +60,5 @@ bool start_launcher_update(Entry row, std::string blob_base, std::string token, 
 // Thread body: deletes "<name>.old" of the given executable, waiting for the old
 // process to let go of it (up to 20 tries, 0.5 s apart).
 void remove_old_exe(std::filesystem::path exe);
+
+}  // namespace q472

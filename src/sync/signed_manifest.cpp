@@ -8,6 +8,8 @@
 #include "config/config.h"
 #include "core/text.h"
 
+namespace q472 {
+
 namespace {
 
 constexpr std::uint64_t kListLimit = 10 * 1024 * 1024;
@@ -78,3 +80,5 @@ tl::expected<Manifest, std::string> fetch_signed_manifest_with_key(const HttpAge
   if (!manifest) return tl::unexpected(fmt::format("the manifest: {}", manifest.error()));
   return std::move(*manifest);
 }
+
+}  // namespace q472

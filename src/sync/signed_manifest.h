@@ -10,6 +10,8 @@
 #include "records/records.h"
 #include "net/http.h"
 
+namespace q472 {
+
 inline constexpr const char* kNotSignedText = "The download list is not signed by Q472: not installed.";
 inline constexpr const char* kRefusedLoginText = "the server refused this login: log in again";
 
@@ -21,3 +23,5 @@ tl::expected<Manifest, std::string> fetch_signed_manifest_with_key(const HttpAge
                                                                    const std::string& token,
                                                                    const std::string& key_hex);
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+
+}  // namespace q472

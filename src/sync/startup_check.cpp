@@ -8,6 +8,8 @@
 #include "sync/older_list.h"
 #include "sync/signed_manifest.h"
 
+namespace q472 {
+
 namespace {
 
 // The news document is small; anything far larger is not a news document.
@@ -104,3 +106,5 @@ void startup_checks_thread(HttpAgent agent, std::string manifest_url, std::strin
       },
       [&] { fetch_news(agent, news_url, news); });
 }
+
+}  // namespace q472

@@ -19,6 +19,8 @@
 #include "records/news.h"
 #include "sync/check_result.h"
 
+namespace q472 {
+
 using NewLauncherSlot = Slot<std::optional<std::string>>;
 using NewsSlot = Slot<std::vector<NewsCard>>;
 
@@ -52,3 +54,5 @@ void run_startup_checks(const HttpAgent& agent, const std::string& manifest_url,
 
 // The version a list's launcher row offers to this launcher, or none.
 std::optional<std::string> offered_launcher_version(const Manifest& manifest, const LauncherSelf& self);
+
+}  // namespace q472

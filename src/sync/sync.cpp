@@ -28,6 +28,8 @@
 #include "sync/self_update.h"
 #include "sync/temp_folder.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -229,3 +231,5 @@ void sync_thread(HttpAgent agent, fs::path install_dir, Manifest manifest, std::
     }
   }).detach();
 }
+
+}  // namespace q472

@@ -12,6 +12,8 @@
 #include "records/records.h"
 #include "net/http.h"
 
+namespace q472 {
+
 void run_sync(const HttpAgent& agent, const std::filesystem::path& install_dir, const Manifest& manifest,
               const std::string& blob_base, const std::string& token, const DownloadSettings& settings,
               SharedProgress progress, Flag stop);
@@ -19,3 +21,5 @@ void run_sync(const HttpAgent& agent, const std::filesystem::path& install_dir, 
 // Starts run_sync on a detached thread (the window's road).
 void sync_thread(HttpAgent agent, std::filesystem::path install_dir, Manifest manifest, std::string blob_base,
                  std::string token, DownloadSettings settings, SharedProgress progress, Flag stop);
+
+}  // namespace q472

@@ -9,6 +9,8 @@
 #include "core/text.h"
 #include "sync/download.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,3 +61,5 @@ SyncTempFolder::~SyncTempFolder() {
   std::error_code ec;
   fs::remove(dir_, ec);
 }
+
+}  // namespace q472

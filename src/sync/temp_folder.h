@@ -5,6 +5,8 @@
 
 #include "sync/path_keys.h"
 
+namespace q472 {
+
 // The sync's temporary folder: .q472/tmp, or tmp1, tmp2... when the list itself
 // names something inside that folder. Made ready with the leftovers of a sync that was
 // cut short removed; it goes with the sync, however it ends (only when empty).
@@ -19,3 +21,5 @@ class SyncTempFolder {
  private:
   std::filesystem::path dir_;
 };
+
+}  // namespace q472

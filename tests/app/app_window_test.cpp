@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 #include "window/xvfb.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace xvfb_test;

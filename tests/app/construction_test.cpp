@@ -11,6 +11,8 @@
 #include "support/site_host.h"
 #include "window/frame_fixture.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 

@@ -7,6 +7,8 @@
 #include "sync/signed_manifest.h"
 #include "sync/startup_check.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 

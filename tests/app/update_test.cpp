@@ -10,6 +10,8 @@
 #include "sync/signed_manifest.h"
 #include "window/frame_fixture.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using window_test::app_frame;

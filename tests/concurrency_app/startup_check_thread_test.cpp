@@ -7,6 +7,8 @@
 #include "support/site_host.h"
 #include "sync/startup_check.h"
 
+using namespace q472;
+
 using namespace testing_support;
 
 TEST(StartupCheckThread, PostsWhileTheWindowCopiesTheSlots) {

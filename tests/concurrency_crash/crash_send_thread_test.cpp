@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
+using namespace q472;
+
 using testing_support::HttpsServer;
 using testing_support::TempDir;
 

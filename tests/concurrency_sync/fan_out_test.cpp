@@ -10,6 +10,8 @@
 #include "sync/self_update.h"
 #include "sync/sync.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 using q472_host::Fault;

@@ -6,6 +6,8 @@
 
 #include "core/channel.h"
 
+using namespace q472;
+
 TEST(Channel, DeliversInOrderAndHoldsAtMostItsCapacity) {
   auto [tx, rx] = make_channel<int>(3);
   std::atomic<int> sent{0};

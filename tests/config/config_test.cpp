@@ -7,6 +7,8 @@
 #include "support/env_guard.h"
 #include "modes/window_options.h"
 
+using namespace q472;
+
 namespace {
 
 Json doc(const char* text) { return Json::parse(text); }

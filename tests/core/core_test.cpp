@@ -7,6 +7,8 @@
 #include "core/slot.h"
 #include "core/text.h"
 
+using namespace q472;
+
 namespace {
 
 TEST(ProgressLines, KeepsTheNewest200) {

@@ -13,6 +13,8 @@
 #include "platform/file_lock.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "support/env_guard.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 using testing_support::TempDir;
 using testing_support::write_file;
 

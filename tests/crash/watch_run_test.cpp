@@ -11,6 +11,8 @@
 #include "support/env_guard.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 using testing_support::read_file;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;

@@ -12,6 +12,8 @@
 #include "misbehaving_host.h"
 #include "products/product_folder.h"
 
+using namespace q472;
+
 namespace faults_net {
 namespace {
 

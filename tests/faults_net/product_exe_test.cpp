@@ -8,6 +8,8 @@
 #include "products/product_folder.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace faults_net {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "net/http.h"
 #include "sync/signed_manifest.h"
 
+using namespace q472;
+
 namespace faults_net {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "support/site_host.h"
 #include "sync/startup_check.h"
 
+using namespace q472;
+
 namespace faults_net {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "window/framework/headless.h"
 #include "window/framework/textures.h"
 
+using namespace q472;
+
 namespace {
 
 void put_u32(std::string& out, std::uint32_t v) {

@@ -14,6 +14,8 @@
 #include "records/news.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 using testing_support::TempDir;
 using testing_support::write_file;
 

@@ -14,6 +14,8 @@
 #include "support/player.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 using testing_support::read_file;
 using testing_support::ScopedEnv;
 using testing_support::run_program;

@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
+using namespace q472;
+
 extern char** environ;
 
 namespace {

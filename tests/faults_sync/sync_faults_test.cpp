@@ -10,6 +10,8 @@
 #include "sync/download.h"
 #include "sync/sync.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;

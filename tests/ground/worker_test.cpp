@@ -16,6 +16,8 @@
 #include "sync/self_update.h"
 #include "sync/startup_check.h"
 
+using namespace q472;
+
 namespace {
 
 constexpr const char* kFault = "disk on fire";

@@ -22,6 +22,8 @@
 #include "support/site_host.h"
 #include "window/xvfb.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace xvfb_test;

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
+using namespace q472;
+
 namespace {
 
 namespace fs = std::filesystem;

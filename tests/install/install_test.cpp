@@ -13,6 +13,8 @@
 #include "install/standin_env.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "products/archive_unpack.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,6 +2,8 @@
 
 #include "library/library_state.h"
 
+using namespace q472;
+
 namespace {
 
 LauncherConfig config_with(const char* library) {

@@ -10,6 +10,8 @@
 #include "products/product_folder.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::TempDir;

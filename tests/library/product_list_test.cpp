@@ -3,6 +3,8 @@
 #include "core/embedded.h"
 #include "products/product_list.h"
 
+using namespace q472;
+
 namespace {
 
 std::string list_with(const std::string& row) { return R"({"products":[)" + row + "]}"; }

@@ -6,6 +6,8 @@
 #include "records/records.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::TempDir;

@@ -12,6 +12,8 @@
 #include "products/product_folder.h"
 #include "products/product_job.h"
 
+using namespace q472;
+
 namespace library_test {
 namespace {
 

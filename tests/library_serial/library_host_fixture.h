@@ -22,6 +22,8 @@
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
+using namespace q472;
+
 namespace library_test {
 
 namespace fs = std::filesystem;

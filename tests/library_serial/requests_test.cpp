@@ -6,6 +6,8 @@
 #include "library_host_fixture.h"
 #include "products/download.h"
 
+using namespace q472;
+
 namespace library_test {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "library_host_fixture.h"
 #include "products/library_self_update.h"
 
+using namespace q472;
+
 namespace library_test {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "support/env_guard.h"
 #include "support/site_host.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 #include "net/stream.h"
 #include "support/site_host.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;

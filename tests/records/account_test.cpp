@@ -7,6 +7,8 @@
 #include "records/account.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace {
 using testing_support::read_file;
 using testing_support::TempDir;

@@ -10,6 +10,8 @@
 #include "records/records.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace {
 
 TEST(ManifestReading, EmptyObjectGivesDefaults) {

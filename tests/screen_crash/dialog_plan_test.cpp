@@ -6,6 +6,8 @@
 #include "window/screens/crash_dialog.h"
 #include "window/frame_fixture.h"
 
+using namespace q472;
+
 using namespace window_test;
 using Stage = CrashSendState::Stage;
 

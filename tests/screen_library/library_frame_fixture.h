@@ -14,6 +14,8 @@
 #include "window/screens/library_popups.h"
 #include "window/screens/library_screen.h"
 
+using namespace q472;
+
 namespace library_frames {
 
 using namespace window_test;

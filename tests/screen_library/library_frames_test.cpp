@@ -6,6 +6,8 @@
 
 #include "library_frame_fixture.h"
 
+using namespace q472;
+
 using namespace library_frames;
 
 namespace {

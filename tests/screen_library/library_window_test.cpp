@@ -21,6 +21,8 @@
 #include "support/tls_fixture.h"
 #include "window/xvfb.h"
 
+using namespace q472;
+
 namespace {
 
 namespace fs = std::filesystem;

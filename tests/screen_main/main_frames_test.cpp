@@ -11,6 +11,8 @@
 #include "window/screens/main_screen.h"
 #include "window/screens/news_layout.h"
 
+using namespace q472;
+
 using namespace window_test;
 
 namespace {

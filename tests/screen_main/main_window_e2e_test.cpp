@@ -18,6 +18,8 @@
 #include "window/frame_fixture.h"
 #include "window/xvfb.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace xvfb_test;

@@ -13,6 +13,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+using namespace q472;
+
 namespace {
 namespace fs = std::filesystem;
 using install_test::StandinEnv;

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 #include "screen_setup/setup_window.h"
 
+using namespace q472;
+
 namespace {
 namespace fs = std::filesystem;
 using install_test::StandinEnv;

@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "window/screens/setup_screen.h"
 
+using namespace q472;
+
 namespace {
 namespace fs = std::filesystem;
 

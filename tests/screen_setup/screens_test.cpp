@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "window/screens/setup_screen.h"
 
+using namespace q472;
+
 namespace {
 namespace fs = std::filesystem;
 using namespace window_test;

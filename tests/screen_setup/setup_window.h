@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "window/xvfb.h"
 
+using namespace q472;
+
 namespace setup_window_test {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 
 #include "platform/os.h"
 
+using namespace q472;
+
 namespace testing_support {
 
 namespace {

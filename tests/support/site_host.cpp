@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+using namespace q472;
+
 namespace testing_support {
 
 std::filesystem::path test_key_pem() { return source_dir() / "tests" / "fixtures" / "ed25519-test.pem"; }

@@ -30,7 +30,7 @@ class SiteHost {
   q472_host::HostControl& control() { return *control_; }
 
   // Writes the files (relative path -> bytes) as the build folder and publishes it.
-  Manifest publish(const std::map<std::string, std::string>& files, q472_publish::GameOptions options = {});
+  q472::Manifest publish(const std::map<std::string, std::string>& files, q472_publish::GameOptions options = {});
 
  private:
   TempDir dir_;

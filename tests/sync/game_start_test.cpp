@@ -9,6 +9,8 @@
 #include "platform/spawn.h"
 #include "support/test_support.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;

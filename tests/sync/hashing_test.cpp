@@ -7,6 +7,8 @@
 #include "sync/download.h"
 #include "sync/signed_manifest.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;

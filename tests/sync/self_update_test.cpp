@@ -13,6 +13,8 @@
 #include "support/site_host.h"
 #include "sync/self_update.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 using q472_host::Fault;

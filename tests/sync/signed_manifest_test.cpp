@@ -5,6 +5,8 @@
 #include "support/site_host.h"
 #include "sync/signed_manifest.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 using q472_host::Fault;

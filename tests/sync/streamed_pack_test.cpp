@@ -6,6 +6,8 @@
 #include "support/site_host.h"
 #include "sync/sync.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 using q472_host::Fault;

@@ -13,6 +13,8 @@
 #include "sync/download.h"
 #include "sync/sync.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 using q472_host::Fault;

@@ -11,6 +11,8 @@
 #include "sync/signed_manifest.h"
 #include "sync/sync.h"
 
+using namespace q472;
+
 namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;

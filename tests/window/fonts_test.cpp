@@ -9,6 +9,8 @@
 #include "window/frame_fixture.h"
 #include "window/framework/kit.h"
 
+using namespace q472;
+
 TEST(FontAtlas, KeepsPixelsAndGlyphsButNotWhatTheyWereBakedFrom) {
   ImGuiContext* imgui = ImGui::CreateContext();
   const fw::FontDefinitions defs = launcher_font_definitions();

@@ -10,6 +10,8 @@
 #include "window/app/app.h"
 #include "window/framework/headless.h"
 
+using namespace q472;
+
 namespace window_test {
 
 inline std::unique_ptr<fw::HeadlessContext> make_context(ImVec2 size = ImVec2(1280, 720), float ppp = 1.0f,

@@ -8,6 +8,8 @@
 #include "core/embedded.h"
 #include "window/framework/kit.h"
 
+using namespace q472;
+
 using namespace window_test;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "core/image.h"
 #include "window/framework/background_loop.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::write_file;

@@ -5,6 +5,8 @@
 #include "frame_fixture.h"
 #include "window/screens/news_layout.h"
 
+using namespace q472;
+
 using namespace window_test;
 
 TEST(NewsCards, BuiltInListLeavesCoopCardsOut) {

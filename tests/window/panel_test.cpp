@@ -5,6 +5,8 @@
 #include "frame_fixture.h"
 #include "window/app/central_panel.h"
 
+using namespace q472;
+
 using namespace window_test;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "window/frame_fixture.h"
 #include "window/framework/textures.h"
 
+using namespace q472;
+
 using namespace window_test;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "window/framework/framework.h"
 #include "window/xvfb.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace xvfb_test;

@@ -6,6 +6,8 @@
 #include "frame_fixture.h"
 #include "window/framework/textures.h"
 
+using namespace q472;
+
 using namespace window_test;
 
 TEST(Textures, SixteenBuiltInImagesAtTheirSizesAndFilters) {

@@ -10,6 +10,8 @@
 #include "core/files.h"
 #include "platform/atomic_file.h"
 
+using namespace q472;
+
 namespace {
 
 // A report is a few hundred KiB at most (the log window is 512 KiB before escaping).

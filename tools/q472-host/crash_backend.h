@@ -23,7 +23,7 @@ struct CrashBackendOptions {
   std::string answer_type = "application/json";
   // When set, every answer waits until the flag turns true (at most hang_limit), so a
   // client sees no answer within its own limit.
-  Flag hold;
+  q472::Flag hold;
   std::chrono::milliseconds hang_limit{60'000};
 };
 

@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "records/records.h"
 
+using namespace q472;
+
 namespace q472_host {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "q472-host/file_host.h"
 #include "q472-host/library_host.h"
 
+using namespace q472;
+
 namespace {
 std::optional<std::string> opt(int argc, char** argv, std::string_view prefix) {
   for (int i = 1; i < argc; ++i) {

@@ -7,6 +7,8 @@
 #include "q472-publish/product.h"
 #include "q472-publish/publish.h"
 
+using namespace q472;
+
 namespace {
 struct Command {
   const char* name;

@@ -15,6 +15,8 @@
 #include "products/folder_files.h"
 #include "records/records.h"
 
+using namespace q472;
+
 namespace q472_publish {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,8 @@
 #include "core/text.h"
 #include "platform/file_hash.h"
 
+using namespace q472;
+
 namespace fs = std::filesystem;
 
 namespace q472_publish {

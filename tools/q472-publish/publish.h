@@ -32,13 +32,13 @@ struct GameOptions {
 // returns the list it signed. The site's current list, when this key signed it, is
 // the previous build: its packs are kept where every file they hold is still in the
 // build with the same bytes, so that an update fetches packs of changed files only.
-tl::expected<Manifest, std::string> publish_game(const GameOptions& options);
+tl::expected<q472::Manifest, std::string> publish_game(const GameOptions& options);
 // Same with the previous build's list already read (none: every pack is made anew).
-tl::expected<Manifest, std::string> publish_game(const GameOptions& options, const std::optional<Manifest>& previous);
+tl::expected<q472::Manifest, std::string> publish_game(const GameOptions& options, const std::optional<q472::Manifest>& previous);
 
 // The list the site serves now, checked against the key's public half; none when
 // the site has no list yet.
-tl::expected<std::optional<Manifest>, std::string> previous_list(const std::filesystem::path& site_dir,
+tl::expected<std::optional<q472::Manifest>, std::string> previous_list(const std::filesystem::path& site_dir,
                                                                  const std::filesystem::path& key_pem);
 
 // Makes an Ed25519 key pair: the private key as PEM into `pem_out`; gives the public
@@ -49,7 +49,7 @@ tl::expected<std::string, std::string> public_key_hex(const std::filesystem::pat
 // The Ed25519 signature of the bytes as 128 lowercase hex digits.
 tl::expected<std::string, std::string> sign_hex(const std::filesystem::path& pem, std::string_view message);
 // The signed list's bytes: signature, a line feed, the list's JSON.
-tl::expected<std::string, std::string> signed_list(const std::filesystem::path& pem, const Manifest& manifest);
+tl::expected<std::string, std::string> signed_list(const std::filesystem::path& pem, const q472::Manifest& manifest);
 
 // Command-line entries: args are the words after the command's name. Exit codes.
 int keygen_command(const std::vector<std::string>& args);

@@ -9,6 +9,8 @@
 
 #include "platform/file_lock.h"
 
+namespace q472 {
+
 namespace {
 std::string os_text(int err) { return std::generic_category().message(err); }
 }  // namespace
@@ -50,3 +52,5 @@ tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::file
   lock.fd_ = fd;
   return std::optional<FileLock>(std::move(lock));
 }
+
+}  // namespace q472

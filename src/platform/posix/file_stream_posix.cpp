@@ -5,6 +5,8 @@
 
 #include "platform/file_stream.h"
 
+namespace q472 {
+
 namespace {
 std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
 }  // namespace
@@ -29,3 +31,5 @@ std::error_code read_file_in_blocks(const std::filesystem::path& path, std::span
     take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
 }
+
+}  // namespace q472

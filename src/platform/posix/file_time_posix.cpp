@@ -4,6 +4,8 @@
 
 #include "platform/file_time.h"
 
+namespace q472 {
+
 namespace {
 std::int64_t ticks(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 10'000'000 + static_cast<std::int64_t>(t.tv_nsec) / 100;
@@ -24,3 +26,5 @@ std::optional<std::int64_t> modified_ticks(const std::filesystem::path& file) {
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return ticks(st.st_mtim);
 }
+
+}  // namespace q472

@@ -8,6 +8,8 @@
 
 #include "platform/flush.h"
 
+namespace q472 {
+
 tl::expected<void, std::string> flush_file_system(const std::filesystem::path& given) {
   // An empty install folder is the working folder, as it is for every other step.
   const std::filesystem::path folder = given.empty() ? std::filesystem::path(".") : given;
@@ -45,3 +47,5 @@ void start_writeback(int fd) {
 void start_writeback(std::FILE* file) {
   if (file) start_writeback(::fileno(file));
 }
+
+}  // namespace q472

@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,3 +114,5 @@ std::optional<fs::path> pick_folder(const std::string& title, const std::optiona
   if (picked.empty()) return std::nullopt;
   return fs::path(picked);
 }
+
+}  // namespace q472

@@ -5,8 +5,12 @@
 
 #include "platform/memory.h"
 
+namespace q472 {
+
 void give_back_free_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
 }
+
+}  // namespace q472

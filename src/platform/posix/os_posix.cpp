@@ -7,6 +7,8 @@
 #include "core/text.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 namespace {
 std::vector<std::string>& args_cell() {
   static std::vector<std::string> args;
@@ -43,3 +45,5 @@ unsigned long current_process_id() { return static_cast<unsigned long>(::getpid(
 bool file_names_ignore_case() { return false; }
 
 void set_console_binary() {}
+
+}  // namespace q472

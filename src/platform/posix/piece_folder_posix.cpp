@@ -11,6 +11,8 @@
 #include "platform/piece_folder.h"
 #include "platform/posix/file_stamp_posix.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 bool link_into_place(const fs::path& from, const fs::path& to) {
@@ -84,3 +86,5 @@ void PieceFolder::remove(const std::string& name) const {
   std::error_code ec;
   fs::remove(dir_ / name, ec);
 }
+
+}  // namespace q472

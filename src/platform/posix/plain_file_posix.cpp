@@ -8,6 +8,8 @@
 
 #include "platform/plain_file.h"
 
+namespace q472 {
+
 namespace {
 
 // An open descriptor of a plain file, closed when it goes.
@@ -84,3 +86,5 @@ std::optional<std::string> read_plain_file_tail(const std::filesystem::path& fil
   read_up_to(fd.get(), window, bytes);
   return bytes;
 }
+
+}  // namespace q472

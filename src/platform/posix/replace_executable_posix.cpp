@@ -7,6 +7,8 @@
 
 #include "platform/replace_executable.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,3 +65,5 @@ tl::expected<void, std::string> replace_running_executable(const fs::path& targe
   flush_to_disk(target.parent_path().empty() ? fs::path(".") : target.parent_path(), O_RDONLY | O_DIRECTORY);
   return {};
 }
+
+}  // namespace q472

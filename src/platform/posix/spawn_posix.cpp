@@ -13,6 +13,8 @@
 
 extern char** environ;
 
+namespace q472 {
+
 namespace {
 
 tl::expected<pid_t, std::string> start(const ProcessSpec& spec) {
@@ -84,3 +86,5 @@ tl::expected<std::uint32_t, std::string> run_and_wait(const std::filesystem::pat
                                             std::optional<std::string> raw) {
   return run_and_wait(ProcessSpec{program, args, std::move(raw), cwd, creation_flags});
 }
+
+}  // namespace q472

@@ -6,6 +6,8 @@
 
 #include "platform/system_fonts.h"
 
+namespace q472 {
+
 namespace {
 struct PatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
@@ -60,3 +62,5 @@ std::vector<SystemFont> fonts_for_characters(const std::vector<char32_t>& charac
   }
   return out;
 }
+
+}  // namespace q472

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace q472 {
+
 inline std::string narrow(const wchar_t* w) {
   int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return {};
@@ -21,3 +23,5 @@ inline std::string last_error_text(DWORD err) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
 }
+
+}  // namespace q472

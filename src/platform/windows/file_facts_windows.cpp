@@ -3,6 +3,8 @@
 
 #include "platform/file_facts.h"
 
+namespace q472 {
+
 std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
   std::error_code size_ec, time_ec;
   const auto size = std::filesystem::file_size(path, size_ec);
@@ -10,3 +12,5 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
   if (size_ec || time_ec) return std::nullopt;
   return FileFacts{size, stamp};
 }
+
+}  // namespace q472

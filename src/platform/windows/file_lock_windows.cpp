@@ -5,6 +5,8 @@
 #include "platform/file_lock.h"
 #include "platform/windows/error_text_windows.h"
 
+namespace q472 {
+
 FileLock::~FileLock() { release(); }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
@@ -47,4 +49,6 @@ tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::file
   lock.handle_ = h;
   return std::optional<FileLock>(std::move(lock));
 }
+
+}  // namespace q472
 #endif

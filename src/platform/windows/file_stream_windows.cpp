@@ -5,6 +5,8 @@
 
 #include "platform/file_stream.h"
 
+namespace q472 {
+
 namespace {
 std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
 }  // namespace
@@ -25,4 +27,6 @@ std::error_code read_file_in_blocks(const std::filesystem::path& path, std::span
     if (got < buffer.size()) return std::ferror(f) ? errno_code(errno) : std::error_code();
   }
 }
+
+}  // namespace q472
 #endif

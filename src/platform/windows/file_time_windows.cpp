@@ -4,6 +4,8 @@
 
 #include "platform/file_time.h"
 
+namespace q472 {
+
 namespace {
 constexpr std::int64_t kTicks1601To1970 = 116'444'736'000'000'000LL;
 
@@ -25,4 +27,6 @@ std::optional<std::int64_t> modified_ticks(const std::filesystem::path& file) {
   if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   return ticks(data.ftLastWriteTime);
 }
+
+}  // namespace q472
 #endif

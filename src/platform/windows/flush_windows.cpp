@@ -11,6 +11,8 @@
 
 #include "platform/flush.h"
 
+namespace q472 {
+
 namespace {
 
 std::string error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
@@ -71,4 +73,5 @@ std::error_code flush_file(std::FILE* file) {
 void start_writeback(int) {}
 void start_writeback(std::FILE*) {}
 
+}  // namespace q472
 #endif

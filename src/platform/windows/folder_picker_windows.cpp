@@ -11,6 +11,8 @@
 
 #include "platform/folder_picker.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,4 +83,6 @@ std::optional<fs::path> pick_folder(const std::string& title, const std::optiona
   if (SUCCEEDED(init)) CoUninitialize();
   return picked;
 }
+
+}  // namespace q472
 #endif

@@ -12,6 +12,8 @@
 #include "core/text.h"
 #include "platform/os.h"
 
+namespace q472 {
+
 namespace {
 std::vector<std::string>& args_cell() {
   static std::vector<std::string> args;
@@ -96,4 +98,6 @@ void set_console_binary() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }
+
+}  // namespace q472
 #endif

@@ -11,6 +11,8 @@
 
 #include "platform/piece_folder.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 bool link_into_place(const fs::path&, const fs::path&) { return false; }
@@ -63,3 +65,5 @@ void PieceFolder::remove(const std::string& name) const {
   std::error_code ec;
   fs::remove(dir_ / name, ec);
 }
+
+}  // namespace q472

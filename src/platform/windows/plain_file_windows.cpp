@@ -5,6 +5,8 @@
 
 #include "platform/plain_file.h"
 
+namespace q472 {
+
 namespace {
 
 class Handle {
@@ -74,4 +76,6 @@ std::optional<std::string> read_plain_file_tail(const std::filesystem::path& fil
   read_up_to(h.get(), window, bytes);
   return bytes;
 }
+
+}  // namespace q472
 #endif

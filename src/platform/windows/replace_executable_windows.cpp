@@ -8,6 +8,8 @@
 
 #include "platform/replace_executable.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,4 +46,6 @@ tl::expected<void, std::string> replace_running_executable(const fs::path& targe
   }
   return {};
 }
+
+}  // namespace q472
 #endif

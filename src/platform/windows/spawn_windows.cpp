@@ -9,6 +9,8 @@
 #include "platform/spawn.h"
 #include "platform/windows/error_text_windows.h"
 
+namespace q472 {
+
 namespace {
 
 std::wstring widen(const std::string& s) {
@@ -65,4 +67,6 @@ tl::expected<std::uint32_t, std::string> run_and_wait(const std::filesystem::pat
                                             std::optional<std::string> raw) {
   return run_and_wait(ProcessSpec{program, args, std::move(raw), cwd, creation_flags});
 }
+
+}  // namespace q472
 #endif

@@ -8,6 +8,8 @@
 
 #include "platform/system_fonts.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,4 +36,6 @@ std::vector<SystemFont> fonts_for_characters(const std::vector<char32_t>& charac
   }
   return out;
 }
+
+}  // namespace q472
 #endif

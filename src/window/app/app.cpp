@@ -24,6 +24,8 @@
 #include "records/account.h"
 #include "sync/sync.h"
 
+namespace q472 {
+
 namespace {
 Json parse_or_null(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -288,3 +290,5 @@ void LauncherApp::start_sync() {
     update_progress(progress, [&](Progress& p) { p.error = fmt::format("Download failed ({}). Try again.", e.what()); });
   }
 }
+
+}  // namespace q472

@@ -32,6 +32,8 @@
 #include "window/app/screen_frame.h"
 #include "window/framework/textures.h"
 
+namespace q472 {
+
 enum class Screen : std::uint8_t { Setup = 0, Main = 1, Uninstall = 2, Crash = 3, Library = 4 };
 
 // What the construction reads from outside the app: the built-in documents, the command
@@ -199,3 +201,5 @@ fw::FontDefinitions launcher_font_definitions();
 
 // The screen a `--mode=` word names, if any.
 std::optional<Screen> screen_for_mode(std::string_view word);
+
+}  // namespace q472

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace q472 {
+
 // [SECTION] geometry rules
 std::pair<ImVec2, ImVec2> cover_uv(float tw, float th, float w, float h) {
   const float s = std::max(w / tw, h / th);
@@ -182,3 +184,5 @@ void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now,
   // A Tab moved the keyboard: the next frame shows where it went.
   if (app.focus_order.step()) ctx.request_repaint_after(0.0);
 }
+
+}  // namespace q472

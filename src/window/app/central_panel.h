@@ -6,6 +6,8 @@
 
 #include "window/app/app.h"
 
+namespace q472 {
+
 void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now, const CheckResult& check,
                    const Progress& progress, const ThemeColours& colours);
 
@@ -18,3 +20,5 @@ int fade_alpha(double now, double start_time);
 // The window buttons: minimise and close, d points below the top.
 ImRect minimise_button_rect(const ImRect& r, float d);
 ImRect close_button_rect(const ImRect& r, float d);
+
+}  // namespace q472

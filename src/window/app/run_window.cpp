@@ -6,6 +6,8 @@
 #include "window/app/app.h"
 #include "window/framework/framework.h"
 
+namespace q472 {
+
 namespace {
 // A window that cannot be resized draws its key art at the window's own size.
 std::optional<PixelSize> fixed_window_pixels(const WindowOptions& options, float pixels_per_point) {
@@ -26,3 +28,5 @@ tl::expected<void, std::string> run_window(const std::string& app_name, const Wi
   };
   return fw::run(app_name, options, [images](fw::Context& ctx) { return create_app(ctx, images); }, early);
 }
+
+}  // namespace q472

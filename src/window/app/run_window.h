@@ -5,4 +5,8 @@
 
 #include "modes/window_options.h"
 
+namespace q472 {
+
 tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options);
+
+}  // namespace q472

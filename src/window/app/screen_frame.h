@@ -5,6 +5,8 @@
 // reference; window thread only.
 #include "window/framework/kit.h"
 
+namespace q472 {
+
 struct ScreenFrame {
   UiRegion& ui;
   ImRect r;              // the panel's rect in points: the window's inner area
@@ -21,3 +23,5 @@ struct ScreenFrame {
     if (focus) focus->set_zone(z);
   }
 };
+
+}  // namespace q472

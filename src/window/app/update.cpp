@@ -10,6 +10,8 @@
 #include "window/app/app.h"
 #include "window/app/central_panel.h"
 
+namespace q472 {
+
 bool LauncherApp::assets_in_place() const { return !pending_images && fw::current_fonts(); }
 
 double LauncherApp::repaint_delay(double now) const {
@@ -89,3 +91,5 @@ void LauncherApp::update(fw::Context& ctx) {
 
   ctx.request_repaint_after(repaint_delay(now));
 }
+
+}  // namespace q472

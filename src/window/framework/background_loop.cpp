@@ -10,6 +10,8 @@
 
 #include <stb_image.h>
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 std::optional<fs::path> next_jpeg_file(fs::directory_iterator& it) {
@@ -152,3 +154,5 @@ BackgroundLoop setup_background_loop(const fs::path& install_folder, const Launc
   }
   return bl;
 }
+
+}  // namespace q472

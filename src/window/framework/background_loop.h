@@ -12,6 +12,8 @@
 #include "core/channel.h"
 #include "window/framework/framework.h"
 
+namespace q472 {
+
 inline constexpr std::size_t kLoopChannelCapacity = 3;
 
 struct BackgroundLoop {
@@ -43,3 +45,5 @@ void loop_decoder(std::vector<std::vector<unsigned char>> frames, Sender<fw::Rgb
 
 // Chooses the loop and starts its decoder thread; no loop gives no receiver.
 BackgroundLoop setup_background_loop(const std::filesystem::path& install_folder, const LauncherConfig& config);
+
+}  // namespace q472

@@ -24,6 +24,8 @@
 
 #include "platform/system_fonts.h"
 
+namespace q472 {
+
 namespace fw {
 
 // [SECTION] noting letters
@@ -177,3 +179,5 @@ std::optional<FontDefinitions> FallbackFonts::take_definitions(const FontDefinit
 }
 
 }  // namespace fw
+
+}  // namespace q472

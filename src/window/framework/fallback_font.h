@@ -15,6 +15,8 @@
 
 #include "window/framework/fonts.h"
 
+namespace q472 {
+
 namespace fw {
 
 // Notes the letters of `text` that the current fonts cannot draw. Cheap for a text of
@@ -54,3 +56,5 @@ class FallbackFonts {
 };
 
 }  // namespace fw
+
+}  // namespace q472

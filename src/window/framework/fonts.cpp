@@ -5,6 +5,8 @@
 
 #include "core/embedded.h"
 
+namespace q472 {
+
 namespace fw {
 namespace {
 
@@ -212,3 +214,5 @@ void arrange_families(FontDefinitions& defs, const std::vector<std::string>& nam
 }
 
 }  // namespace fw
+
+}  // namespace q472

@@ -10,6 +10,8 @@
 
 #include <imgui.h>
 
+namespace q472 {
+
 namespace fw {
 
 // Stands in a family's list for the framework's own default font.
@@ -84,3 +86,5 @@ void arrange_families(FontDefinitions& defs, const std::vector<std::string>& nam
 FontDefinitions default_font_definitions();
 
 }  // namespace fw
+
+}  // namespace q472

@@ -57,6 +57,8 @@
 #define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
 #endif
 
+namespace q472 {
+
 namespace fw {
 
 std::pair<int, int> window_pixels(const WindowOptions& options, float pixels_per_point) {
@@ -848,3 +850,5 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
 }
 
 }  // namespace fw
+
+}  // namespace q472

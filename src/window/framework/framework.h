@@ -19,9 +19,11 @@
 #include "window/framework/fonts.h"
 #include "modes/window_options.h"
 
+namespace q472 {
+
 namespace fw {
 
-using ::RgbaImage;
+using q472::RgbaImage;
 
 enum class Filter { Linear, Nearest };
 
@@ -150,3 +152,5 @@ struct WorkArea {
 std::pair<int, int> centred_position(const WorkArea& area, int window_width, int window_height);
 
 }  // namespace fw
+
+}  // namespace q472

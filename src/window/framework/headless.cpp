@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace q472 {
+
 namespace fw {
 
 HeadlessContext::HeadlessContext(ImVec2 display_size, float pixels_per_point, int max_texture_side)
@@ -78,3 +80,5 @@ ImDrawData* HeadlessContext::frame(double time, const std::function<void()>& bod
 }
 
 }  // namespace fw
+
+}  // namespace q472

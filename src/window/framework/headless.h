@@ -8,6 +8,8 @@
 
 #include "window/framework/framework.h"
 
+namespace q472 {
+
 namespace fw {
 
 class HeadlessContext final : public Context {
@@ -51,3 +53,5 @@ class HeadlessContext final : public Context {
 };
 
 }  // namespace fw
+
+}  // namespace q472

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace q472 {
+
 RgbaImage decode_or_blank(std::span<const unsigned char> bytes) {
   if (auto img = decode_image(bytes)) return std::move(*img);
   return RgbaImage{1, 1, {0, 0, 0, 0}};
@@ -90,3 +92,5 @@ RgbaImage fit_cover(RgbaImage image, PixelSize cover) {
   }
   return out;
 }
+
+}  // namespace q472

@@ -5,6 +5,8 @@
 
 #include "core/image.h"
 
+namespace q472 {
+
 // Decodes any image format the decoder knows into straight RGBA; bytes that do not
 // decode give a 1 x 1 transparent black image.
 RgbaImage decode_or_blank(std::span<const unsigned char> bytes);
@@ -18,3 +20,5 @@ struct PixelSize {
 // Scales an image down (each pixel the mean of the area it stands for) to the least
 // size that still covers `cover` with the image's own shape; one no larger stays as is.
 RgbaImage fit_cover(RgbaImage image, PixelSize cover);
+
+}  // namespace q472

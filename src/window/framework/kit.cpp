@@ -7,6 +7,8 @@
 #include "window/framework/fallback_font.h"
 #include "window/framework/textures.h"
 
+namespace q472 {
+
 // [SECTION] palette
 namespace {
 
@@ -471,3 +473,5 @@ WidgetStyle::~WidgetStyle() {
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(kWidgetColours);
 }
+
+}  // namespace q472

@@ -13,6 +13,8 @@
 #include "config/config.h"
 #include "window/framework/framework.h"
 
+namespace q472 {
+
 struct Textures;
 
 using Colour = ImU32;
@@ -179,3 +181,5 @@ class WidgetStyle {
   WidgetStyle(const WidgetStyle&) = delete;
   WidgetStyle& operator=(const WidgetStyle&) = delete;
 };
+
+}  // namespace q472

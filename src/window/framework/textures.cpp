@@ -10,6 +10,8 @@
 
 #include "core/embedded.h"
 
+namespace q472 {
+
 fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,
                                      fw::TextureOptions options) {
   const fw::RgbaImage img = fit_texture_side(std::move(image), ctx.max_texture_side());
@@ -114,3 +116,5 @@ Textures load_textures(fw::Context& ctx, PreparedImages* prepared) {
   }
   return made;
 }
+
+}  // namespace q472

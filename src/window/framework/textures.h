@@ -12,6 +12,8 @@
 #include "window/framework/framework.h"
 #include "window/framework/images.h"
 
+namespace q472 {
+
 struct Textures {
   fw::TextureHandle key;
   fw::TextureHandle logo;
@@ -69,3 +71,5 @@ class PreparedImages {
 // `prepared` where it holds them, and the key art's size it was given). Waits for a
 // decode of `prepared` still running: ask done() first where that must not happen.
 Textures load_textures(fw::Context& ctx, PreparedImages* prepared = nullptr);
+
+}  // namespace q472

@@ -21,6 +21,8 @@
 #include "window/framework/fallback_font.h"
 #include "window/framework/fonts.h"
 
+namespace q472 {
+
 // ---------------------------------------------------------------------------
 // [SECTION] words and the error line
 
@@ -352,3 +354,5 @@ void LauncherApp::crash_dialog(const ScreenFrame& f) {
     start_crash_send(config, *crash_report, crash_note, crash_send);
   }
 }
+
+}  // namespace q472

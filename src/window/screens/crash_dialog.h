@@ -15,6 +15,8 @@
 #include "crash/upload.h"
 #include "window/framework/kit.h"
 
+namespace q472 {
+
 // The dialog's words from the configuration's "crash" section; a key that is missing
 // or not a string keeps its default.
 struct CrashWords {
@@ -89,3 +91,5 @@ struct NoteEdit {
 };
 NoteEdit apply_shown_edit(const std::string& note, const WrappedNote& before, const std::string& shown_after,
                           bool forward_delete);
+
+}  // namespace q472

@@ -15,6 +15,8 @@
 #include "window/app/app.h"
 #include "window/screens/library_actions.h"
 
+namespace q472 {
+
 // [SECTION] the decision
 JobSnapshot job_snapshot(const LibraryState& state, const Product* product) {
   JobSnapshot snap;
@@ -139,3 +141,5 @@ void library_actions(LauncherApp& app, LibraryState& s, const ScreenFrame& f, Li
     start_job(app, s, sel);
   }
 }
+
+}  // namespace q472

@@ -13,6 +13,8 @@
 #include "window/app/screen_frame.h"
 #include "window/screens/library_common.h"
 
+namespace q472 {
+
 struct LauncherApp;
 
 // The selected product's job as the frame sees it: a copy of its Progress taken under
@@ -41,3 +43,5 @@ float progress_fill_width(float bar_width, std::uint64_t done, std::uint64_t tot
 std::string megabytes_text(std::uint64_t done, std::uint64_t total);
 
 void library_actions(LauncherApp& app, LibraryState& state, const ScreenFrame& f, LibrarySelection& sel);
+
+}  // namespace q472

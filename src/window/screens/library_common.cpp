@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "window/framework/fallback_font.h"
 
+namespace q472 {
+
 std::string product_title(const Product& p) {
   return p.version.empty() ? p.name : fmt::format("{} {}", p.name, p.version);
 }
@@ -44,3 +46,5 @@ void library_label(std::string_view text, float size, Colour colour) {
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }
+
+}  // namespace q472

@@ -11,6 +11,8 @@
 #include "products/product_list.h"
 #include "window/framework/kit.h"
 
+namespace q472 {
+
 // "{name} {version}", or the name alone when the version is "".
 std::string product_title(const Product& product);
 // The access code without surrounding white space, as it is sent.
@@ -50,3 +52,5 @@ class LibraryFont {
   float previous_scale_ = 1.0f;
   bool pushed_ = false;
 };
+
+}  // namespace q472

@@ -14,6 +14,8 @@
 #include "window/app/app.h"
 #include "window/screens/library_popups.h"
 
+namespace q472 {
+
 // [SECTION] agreement lines
 AgreementLine agreement_line_of(std::string_view line) {
   if (line.starts_with("- ")) return {true, std::string(line.substr(2))};
@@ -140,3 +142,5 @@ void library_popups(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
   if (s.agreement_open) agreement_dialog(app, s, f);
   f.zone(FocusOrder::Zone::Body);
 }
+
+}  // namespace q472

@@ -10,6 +10,8 @@
 #include "window/app/screen_frame.h"
 #include "window/screens/library_common.h"
 
+namespace q472 {
+
 struct LauncherApp;
 
 // Splits an agreement line into its bullet mark and its text.
@@ -24,3 +26,5 @@ void library_popups(LauncherApp& app, LibraryState& state, const ScreenFrame& f,
 // The agreement's sections inside the dialog's scroll area, and one of its lines.
 void agreement_body(const std::vector<AgreementSection>& sections, Colour gold, Colour text);
 void agreement_line(bool bullet, std::string_view text, Colour text_colour);
+
+}  // namespace q472

@@ -32,6 +32,8 @@
 #include "window/screens/library_actions.h"
 #include "window/screens/library_popups.h"
 
+namespace q472 {
+
 // [SECTION] pure rules
 std::string size_text(std::uint64_t s) {
   if (s > 999'999'999) return fmt::format("{:.1f} GB", static_cast<double>(s) / 1e9);
@@ -401,3 +403,5 @@ void LauncherApp::library_screen(const ScreenFrame& f) {
 
   library = std::move(s);
 }
+
+}  // namespace q472

@@ -14,6 +14,8 @@
 #include "window/framework/kit.h"
 #include "window/screens/library_common.h"
 
+namespace q472 {
+
 // [SECTION] pure rules
 // "Version {}", the size text and "installed {}", each only when it applies, joined by " · ".
 std::string size_text(std::uint64_t bytes);
@@ -28,3 +30,5 @@ std::int64_t self_version_of(std::string_view config_text);
 void version_menu(const std::vector<Product>& products, const std::string& selected_game, std::string& selected_id);
 // The access-code row: its label and one-line field.
 void code_row(const LauncherConfig& config, Colour dim, std::string& access_code);
+
+}  // namespace q472

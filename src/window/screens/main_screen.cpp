@@ -26,6 +26,8 @@
 #include "window/framework/fallback_font.h"
 #include "window/screens/news_layout.h"
 
+namespace q472 {
+
 // [SECTION] rules without a frame
 MainGeometry MainGeometry::of(const ImRect& r) {
   MainGeometry g;
@@ -393,3 +395,5 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
   if (settings_open) settings_popup(*this, f);
   f.zone(FocusOrder::Zone::Body);
 }
+
+}  // namespace q472

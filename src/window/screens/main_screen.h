@@ -11,6 +11,8 @@
 #include "core/progress.h"
 #include "sync/check_result.h"
 
+namespace q472 {
+
 // The panel's fixed places, in points, for a panel rect r.
 struct MainGeometry {
   float column_width;  // C
@@ -46,3 +48,5 @@ std::string megabytes_text(const Progress& progress);
 int news_card_alpha(float a);
 // The gear's alpha: 217 at rest, 255 hovered.
 int gear_alpha(float a);
+
+}  // namespace q472

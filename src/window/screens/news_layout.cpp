@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace q472 {
+
 std::vector<TextBlock> layout_news_texts(const std::vector<NewsCard>& cards, std::size_t n, float body_size,
                                          Colour body_colour, float card_width) {
   std::vector<TextBlock> out;
@@ -11,3 +13,5 @@ std::vector<TextBlock> layout_news_texts(const std::vector<NewsCard>& cards, std
     out.push_back(layout_text(cards[i].text, fw::kProportional, body_size, body_colour, wrap));
   return out;
 }
+
+}  // namespace q472

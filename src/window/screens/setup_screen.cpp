@@ -19,6 +19,8 @@
 #include "window/app/app.h"
 #include "window/framework/fallback_font.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 // [SECTION] rules
@@ -193,3 +195,5 @@ void LauncherApp::install_here() {
   (void)start_detached(ProcessSpec{exe, {}, std::nullopt, utf8_path(target), 0});
   close_window = true;
 }
+
+}  // namespace q472

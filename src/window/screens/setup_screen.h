@@ -9,6 +9,9 @@
 
 #include "config/config.h"
 #include "platform/spawn.h"
+#include "window/framework/kit.h"
+
+namespace q472 {
 
 // The picker's title.
 inline constexpr const char* kFolderPickerTitle = "Where to install Q472";
@@ -43,7 +46,6 @@ std::string removal_command(const std::string& folder_text);
 ProcessSpec removal_process(const std::filesystem::path& folder, const std::filesystem::path& own_working_folder);
 
 // ---- window thread ----
-#include "window/framework/kit.h"
 
 // A panel of the setup and uninstall screens: the frame, and its content region (the
 // rect inset by 26 points) as a group where the labels and rows follow top to bottom.
@@ -63,3 +65,5 @@ int panel_lines_left(const UiRegion& content, float size);
 // clicked; the caller opens the picker. Both join the keyboard's order when given one.
 bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, std::string_view label_id,
                 bool enabled, FocusOrder* focus = nullptr);
+
+}  // namespace q472

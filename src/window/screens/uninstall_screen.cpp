@@ -14,6 +14,8 @@
 #include "window/app/app.h"
 #include "window/screens/setup_screen.h"
 
+namespace q472 {
+
 namespace fs = std::filesystem;
 
 // [SECTION] rules
@@ -124,3 +126,5 @@ void LauncherApp::remove_installed() {
   }
   close_window = true;
 }
+
+}  // namespace q472
