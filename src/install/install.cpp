@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "install/icon.h"
 #include "platform/atomic_file.h"
+#include "platform/file_stream.h"
 #include "platform/os.h"
 #include "platform/spawn.h"
 
@@ -46,11 +47,7 @@ std::error_code copy_executable(const fs::path& from, const fs::path& to) {
   const auto perms = fs::status(from, ec).permissions();
   if (ec) return ec;
   errno = 0;
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(_wfopen(from.c_str(), L"rb"), &std::fclose);
-#else
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), &std::fclose);
-#endif
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(open_file_for_reading(from), &std::fclose);
   if (!in) return errno_code(errno);
   return write_file_atomic(
       to,

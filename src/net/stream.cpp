@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "platform/file_stream.h"
 #include "platform/flush.h"
 
 namespace q472 {
@@ -21,11 +22,7 @@ std::string os_message(int err) { return std::generic_category().message(err ? e
 
 OutFile open_for_writing(const std::filesystem::path& path) {
   errno = 0;
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-#endif
+  std::FILE* f = open_file_for_writing(path);
   if (f) std::setvbuf(f, nullptr, _IONBF, 0);
   return OutFile(f);
 }

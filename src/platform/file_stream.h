@@ -13,6 +13,9 @@ namespace q472 {
 // Opens `path` for writing from its start, made or emptied, as a C stream; null with
 // errno set when the system refuses.
 std::FILE* open_file_for_writing(const std::filesystem::path& path);
+// Opens `path` for reading from its start as a C stream; null with errno set when the
+// system refuses.
+std::FILE* open_file_for_reading(const std::filesystem::path& path);
 
 // Reads the file from its start to its end straight into `buffer`, a block at a time,
 // and hands `take` each block in order. Whatever `take` throws comes out of the call,

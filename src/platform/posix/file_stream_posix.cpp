@@ -13,6 +13,8 @@ std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_cate
 
 std::FILE* open_file_for_writing(const std::filesystem::path& path) { return std::fopen(path.c_str(), "wb"); }
 
+std::FILE* open_file_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
 std::error_code read_file_in_blocks(const std::filesystem::path& path, std::span<char> buffer,
                                     const std::function<void(std::string_view)>& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

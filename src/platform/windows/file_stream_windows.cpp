@@ -13,6 +13,8 @@ std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_cate
 
 std::FILE* open_file_for_writing(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"wb"); }
 
+std::FILE* open_file_for_reading(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"rb"); }
+
 std::error_code read_file_in_blocks(const std::filesystem::path& path, std::span<char> buffer,
                                     const std::function<void(std::string_view)>& take) {
   errno = 0;
