@@ -37,7 +37,6 @@ std::optional<fs::path> write_icon(const fs::path& data) {
   return path;
 }
 
-std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
 
 // Copies byte by byte so that a failure keeps the system's own reason (a full disk
 // is "No space left on device", not a generic input/output error). The copy keeps the

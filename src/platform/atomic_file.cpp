@@ -10,10 +10,6 @@ namespace q472 {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
-}  // namespace
-
 std::error_code write_file_atomic(const fs::path& path, const std::function<std::error_code(std::FILE*)>& fill,
                                   std::optional<fs::perms> mode) {
   fs::path part = path;

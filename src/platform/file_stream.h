@@ -1,6 +1,7 @@
 #pragma once
 // Files written and read as a stream of bytes from their start: the atomic writer's
 // temporary and the files that are hashed. Any thread; the errors are errno's.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,10 @@
 #include <system_error>
 
 namespace q472 {
+
+// The error of a failed C-library or system call from errno; an input/output error
+// where errno says nothing.
+inline std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
 
 // Opens `path` for writing from its start, made or emptied, as a C stream; null with
 // errno set when the system refuses.

@@ -7,10 +7,6 @@
 
 namespace q472 {
 
-namespace {
-std::error_code errno_code(int err) { return {err ? err : EIO, std::generic_category()}; }
-}  // namespace
-
 std::FILE* open_file_for_writing(const std::filesystem::path& path) { return std::fopen(path.c_str(), "wb"); }
 
 std::FILE* open_file_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
