@@ -1,5 +1,4 @@
 #include "window/framework/background_loop.h"
-#include "platform/plain_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +7,7 @@
 #include <iterator>
 #include <thread>
 
-#include <stb_image.h>
+#include "platform/plain_file.h"
 
 namespace q472 {
 
