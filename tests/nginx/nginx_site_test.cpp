@@ -174,14 +174,24 @@ std::vector<std::unique_ptr<Child>> start_q472_host(const fs::path& site, const 
   return out;
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
 // nginx with the repository's configuration files where a Debian server keeps them
 // (<conf>/q472/), the access-code map written by the repository's script, and its two
 // servers: the file host and the library host of the test deployment.
-fs::path write_nginx_conf(const fs::path& prefix, const fs::path& site, const std::optional<std::string>& code) {
+// Behind a cache, the site's servers are the origin on kOrigin:443, and the test addresses
+// are a caching proxy's (deploy/nginx/q472-cache.conf, as example-cache.conf sets it up).
+constexpr const char* kOrigin = "127.0.0.4";
+
+fs::path write_nginx_conf(const fs::path& prefix, const fs::path& site, const std::optional<std::string>& code,
+                          bool behind_cache = false) {
   const fs::path conf = prefix / "conf";
   const fs::path recipe = testing_support::source_dir() / "deploy" / "nginx";
   fs::create_directories(conf / "q472");
-  for (const char* f : {"q472-http.conf", "q472-site.conf"})
+  for (const char* f : {"q472-http.conf", "q472-site.conf", "q472-cache.conf"})
     fs::copy_file(recipe / f, conf / "q472" / f, fs::copy_options::overwrite_existing);
   write_file(prefix / "code.txt", code ? *code + "\n" : "");
   const RunResult map = testing_support::run_program(
@@ -195,10 +205,25 @@ fs::path write_nginx_conf(const fs::path& prefix, const fs::path& site, const st
   // leave in TIME_WAIT: a listener without it could not bind the port for a minute
   // after them, nor they after it.
   std::string servers;
-  for (const std::string& listen : {std::string(kAddress) + ":" + std::to_string(kFilePort), std::string(kAddress) + ":443"}) {
+  const std::vector<std::string> front{std::string(kAddress) + ":" + std::to_string(kFilePort), std::string(kAddress) + ":443"};
+  const std::vector<std::string> origin = behind_cache ? std::vector<std::string>{std::string(kOrigin) + ":443"} : front;
+  for (const std::string& listen : origin) {
     servers += "  server {\n    listen " + listen + " ssl reuseport;\n    ssl_certificate " + q(tls.cert) +
                ";\n    ssl_certificate_key " + q(tls.key) + ";\n    root " + q(site) +
                ";\n    include q472/q472-site.conf;\n  }\n";
+  }
+  if (behind_cache) {
+    // The recipe names the system's CA bundle; the test origin's certificate is the test CA's.
+    const fs::path cache_conf = conf / "q472" / "q472-cache.conf";
+    write_file(cache_conf, replace_all(read_file(cache_conf), "/etc/ssl/certs/ca-certificates.crt", tls.ca.string()));
+    servers += "  proxy_cache_path " + q(prefix / "cache") +
+               " levels=1:2 keys_zone=q472:1m max_size=1g inactive=1d use_temp_path=off;\n"
+               "  upstream q472_origin {\n    server " + std::string(kOrigin) + ":443;\n    keepalive 8;\n  }\n";
+    for (const std::string& listen : front) {
+      servers += "  server {\n    listen " + listen + " ssl reuseport;\n    ssl_certificate " + q(tls.cert) +
+                 ";\n    ssl_certificate_key " + q(tls.key) +
+                 ";\n    proxy_ssl_name localhost;\n    include q472/q472-cache.conf;\n  }\n";
+    }
   }
   std::string temp_paths;
   for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
@@ -217,15 +242,15 @@ fs::path write_nginx_conf(const fs::path& prefix, const fs::path& site, const st
   return conf / "nginx.conf";
 }
 
-std::vector<std::unique_ptr<Child>> start_nginx(const fs::path& site, const fs::path& work,
-                                                const std::optional<std::string>& code) {
+std::vector<std::unique_ptr<Child>> start_nginx_as(const fs::path& site, const fs::path& work,
+                                                   const std::optional<std::string>& code, bool behind_cache) {
   std::vector<std::unique_ptr<Child>> out;
   if (!fs::exists(kNginx)) {
     ADD_FAILURE() << kNginx << " is missing: scripts/setup installs nginx";
     return out;
   }
   const fs::path prefix = work / "nginx";
-  const fs::path conf = write_nginx_conf(prefix, site, code);
+  const fs::path conf = write_nginx_conf(prefix, site, code, behind_cache);
   out.push_back(std::make_unique<Child>(
       std::vector<std::string>{kNginx.string(), "-p", prefix.string() + "/", "-c", conf.string(), "-e",
                                (prefix / "error.log").string()},
@@ -233,6 +258,16 @@ std::vector<std::unique_ptr<Child>> start_nginx(const fs::path& site, const fs::
   EXPECT_TRUE(listening(*out.back())) << out.back()->output()
                                       << (fs::exists(prefix / "error.log") ? read_file(prefix / "error.log") : "");
   return out;
+}
+
+std::vector<std::unique_ptr<Child>> start_nginx(const fs::path& site, const fs::path& work,
+                                                const std::optional<std::string>& code) {
+  return start_nginx_as(site, work, code, false);
+}
+
+std::vector<std::unique_ptr<Child>> start_nginx_behind_cache(const fs::path& site, const fs::path& work,
+                                                             const std::optional<std::string>& code) {
+  return start_nginx_as(site, work, code, true);
 }
 
 // nginx's access log: one line per request, "<method> <path> <status> <content encoding>".
@@ -329,11 +364,6 @@ struct World {
   }
 };
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
 // Every regular file below a folder with its size and SHA-256, one per line.
 std::string tree(const fs::path& dir) {
   std::vector<std::string> rows;
@@ -402,6 +432,9 @@ TEST(NginxSite, LauncherGetsWhatQ472HostGives) {
   const Road reference = player_road(start_q472_host);
   const Road nginx = player_road(start_nginx);
   EXPECT_EQ(nginx.transcript, reference.transcript);
+  // The same road through the caching proxy of the recipe: a cache changes nothing a
+  // player sees, neither for the code nor for the release.
+  EXPECT_EQ(player_road(start_nginx_behind_cache).transcript, reference.transcript);
 
   // What the road must show whichever host served it.
   const std::string& t = nginx.transcript;
@@ -435,7 +468,7 @@ TEST(NginxSite, LauncherGetsWhatQ472HostGives) {
 // ---------------------------------------------------------------- [SECTION] path by path
 struct Answer {
   long status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // names in lower case; repeated ones joined by ", "
   std::string body;                             // decoded
 };
 
@@ -448,7 +481,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
     value.erase(value.find_last_not_of("\r\n") + 1);
-    static_cast<Answer*>(user)->headers[name] = value;
+    std::string& held = static_cast<Answer*>(user)->headers[name];
+    held += (held.empty() ? "" : ", ") + value;
   }
   return size * n;
 }
@@ -496,53 +530,134 @@ TEST(NginxSite, AccessCodeCacheLifetimesAndGzipPathByPath) {
   const std::string locked_blob = first_blob(w.site / "library/locked/blobs");
   const std::string forever = "public, max-age=31536000, immutable";
   const std::string mine_forever = "private, max-age=31536000, immutable";
+  // Errors are never kept by anyone; those of a locked folder say so privately too.
+  const std::string never = "no-store", mine_never = "private, no-store";
   struct Case {
     std::string path;
     std::optional<std::string> code;
     long status;
-    std::string cache_control;  // "" = none
+    std::string cache_control;
+    bool varies_by_code;        // Vary names x-q472-code
     std::string encoding;       // "" = sent as it is, "*" = not checked
     std::string file;           // the site file the body must equal ("" = not checked)
   };
   const Case cases[] = {
-      {"/manifest-windows.signed", std::nullopt, 200, "no-cache", "gzip", "manifest-windows.signed"},
-      {"/news.json", std::nullopt, 200, "no-cache", "gzip", "news.json"},
-      {"/library/products.json", std::nullopt, 200, "no-cache", "gzip", "library/products.json"},
-      {"/blobs/" + blob, std::nullopt, 200, forever, "", "blobs/" + blob},
-      {"/library/demo/1.0.zip", std::nullopt, 200, "no-cache", "", "library/demo/1.0.zip"},
-      {"/library/demo/files.json", std::nullopt, 200, "no-cache", "gzip", "library/demo/files.json"},
+      {"/manifest-windows.signed", std::nullopt, 200, "no-cache", false, "gzip", "manifest-windows.signed"},
+      {"/news.json", std::nullopt, 200, "no-cache", false, "gzip", "news.json"},
+      {"/library/products.json", std::nullopt, 200, "no-cache", false, "gzip", "library/products.json"},
+      {"/blobs/" + blob, std::nullopt, 200, forever, false, "", "blobs/" + blob},
+      {"/library/demo/1.0.zip", std::nullopt, 200, "no-cache", false, "", "library/demo/1.0.zip"},
+      {"/library/demo/files.json", std::nullopt, 200, "no-cache", false, "gzip", "library/demo/files.json"},
       // Behind the code: the archive and the blobs, not the file list.
-      {"/library/locked/1.zip", std::nullopt, 403, "", "", ""},
-      {"/library/locked/1.zip", std::string("k1"), 403, "", "", ""},
-      {"/library/locked/1.zip", std::string("K 1"), 403, "", "", ""},
-      {"/library/locked/1.zip", std::string(""), 403, "", "", ""},
-      {"/library/locked/1.zip", kCode, 200, "private, no-cache", "", "library/locked/1.zip"},
-      {"/library/locked/blobs/" + locked_blob, std::nullopt, 403, "", "", ""},
-      {"/library/locked/blobs/" + locked_blob, kCode, 200, mine_forever, "", "library/locked/blobs/" + locked_blob},
-      {"/library/locked/files.json", std::nullopt, 200, "no-cache", "gzip", "library/locked/files.json"},
+      {"/library/locked/1.zip", std::nullopt, 403, mine_never, true, "*", ""},
+      {"/library/locked/1.zip", std::string("k1"), 403, mine_never, true, "*", ""},
+      {"/library/locked/1.zip", std::string("K 1"), 403, mine_never, true, "*", ""},
+      {"/library/locked/1.zip", std::string(""), 403, mine_never, true, "*", ""},
+      {"/library/locked/1.zip", kCode, 200, "private, no-cache", true, "", "library/locked/1.zip"},
+      {"/library/locked/blobs/" + locked_blob, std::nullopt, 403, mine_never, true, "*", ""},
+      {"/library/locked/blobs/" + locked_blob, kCode, 200, mine_forever, true, "", "library/locked/blobs/" + locked_blob},
+      {"/library/locked/files.json", std::nullopt, 200, "no-cache", false, "gzip", "library/locked/files.json"},
       // Roads around the rule lead to the same answer.
-      {"/library//locked/1.zip", std::nullopt, 403, "", "", ""},
-      {"/library/demo/../locked/1.zip", std::nullopt, 403, "", "", ""},
-      {"/library/%6cocked/1.zip", std::nullopt, 403, "", "", ""},
-      {"/library/locked/nothing.zip", std::nullopt, 403, "", "", ""},
-      {"/library/locked/nothing.zip", kCode, 404, "", "*", ""},
-      {"/library/locked/.needs_code", kCode, 404, "", "*", ""},
-      {"/blobs/" + std::string(64, '0'), std::nullopt, 404, "", "*", ""},
+      {"/library//locked/1.zip", std::nullopt, 403, mine_never, true, "*", ""},
+      {"/library/demo/../locked/1.zip", std::nullopt, 403, mine_never, true, "*", ""},
+      {"/library/%6cocked/1.zip", std::nullopt, 403, mine_never, true, "*", ""},
+      {"/library/locked/nothing.zip", std::nullopt, 403, mine_never, true, "*", ""},
+      {"/library/locked/nothing.zip", kCode, 404, mine_never, true, "*", ""},
+      {"/library/locked/.needs_code", kCode, 404, never, false, "*", ""},
+      {"/library/demo/nothing.zip", std::nullopt, 404, never, false, "*", ""},
+      {"/blobs/" + std::string(64, '0'), std::nullopt, 404, never, false, "*", ""},
+      {"/manifest-linux.signed", std::nullopt, 404, never, false, "*", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " code " + c.code.value_or("(none)"));
     const Answer a = get(kLibraryHost + c.path, c.code);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(header(a, "cache-control"), c.cache_control);
+    EXPECT_EQ(header(a, "vary").find("x-q472-code") != std::string::npos, c.varies_by_code) << header(a, "vary");
     if (c.encoding != "*") {
       EXPECT_EQ(header(a, "content-encoding"), c.encoding);
     }
     if (!c.file.empty()) {
       EXPECT_EQ(a.body, read_file(w.site / c.file));
     }
+    // Errors are short texts, whatever the path's extension.
+    if (c.status >= 400) {
+      EXPECT_EQ(header(a, "content-type"), "text/plain");
+      EXPECT_EQ(a.body, c.status == 403 ? "the access code is wrong\n" : "not found\n");
+    }
     // The file host is the same site under the same rules.
-    EXPECT_EQ(get(kFileHost + c.path, c.code).status, c.status);
+    const Answer f = get(kFileHost + c.path, c.code);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(header(f, "cache-control"), c.cache_control);
   }
+}
+
+// One rule for the code on both hosts: the header's value without its leading and
+// trailing blanks, compared byte for byte.
+TEST(NginxSite, BothHostsReadTheCodeByOneRule) {
+  for (const auto& [name, start] : std::vector<std::pair<std::string, HostStarter>>{{"q472-host", start_q472_host},
+                                                                                   {"nginx", start_nginx}}) {
+    SCOPED_TRACE(name);
+    World w;
+    w.publish(1);
+    auto hosts = start(w.site, w.work, kCode);
+    const std::string zip = kLibraryHost + "/library/locked/1.zip";
+    for (const std::string& given : {kCode, kCode + "\t", "\t" + kCode, "  " + kCode + " \t ", "\t " + kCode + "\t"})
+      EXPECT_EQ(get(zip, given).status, 200) << "[" << given << "]";
+    for (const std::string& given : {std::string("k\t1"), std::string("k  1"), std::string("k 1\x0b"), std::string("k 1x")})
+      EXPECT_EQ(get(zip, given).status, 403) << "[" << given << "]";
+    const Answer refused = get(zip, std::string("k1"));
+    EXPECT_EQ(header(refused, "content-type"), "text/plain");
+    EXPECT_EQ(header(refused, "cache-control"), "private, no-store");
+    EXPECT_NE(header(refused, "vary").find("x-q472-code"), std::string::npos);
+  }
+}
+
+// The recipe's caching proxy keeps the blobs and nothing that depends on the code or on
+// the release: a player without the code after one with it is refused, and a new
+// signed list is seen at once.
+TEST(NginxSite, BehindTheCachingProxy) {
+  World w;
+  w.publish(1);
+  auto hosts = start_nginx_behind_cache(w.site, w.work, kCode);
+  const std::string blob = "/blobs/" + first_blob(w.site / "blobs");
+  const std::string zip = "/library/locked/1.zip";
+  const std::string locked_blob = "/library/locked/blobs/" + first_blob(w.site / "library/locked/blobs");
+
+  EXPECT_EQ(header(get(kFileHost + blob), "x-q472-cache"), "MISS");
+  const Answer again = get(kFileHost + blob);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(header(again, "x-q472-cache"), "HIT");
+  EXPECT_EQ(again.body, read_file(w.site / blob.substr(1)));
+
+  for (const std::string& path : {zip, locked_blob}) {
+    SCOPED_TRACE(path);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(get(kLibraryHost + path, kCode).status, 200);
+      EXPECT_EQ(get(kLibraryHost + path).status, 403);
+      EXPECT_EQ(get(kLibraryHost + path, std::string("k1")).status, 403);
+    }
+    EXPECT_NE(header(get(kLibraryHost + path, kCode), "x-q472-cache"), "HIT");
+  }
+
+  // The real launcher: one player with the code, then one without.
+  const std::string game = "--dir=" + w.game_dir.string();
+  RunResult with = w.launcher({"--library-auto=locked", "--no-play", "--dir=" + (w.work / "A").string(), "--code=" + kCode});
+  EXPECT_EQ(with.exit_code, 0) << with.out << with.err;
+  EXPECT_NE(with.out.find("[Library] Locked 1 installed in "), std::string::npos) << with.out;
+  RunResult without = w.launcher({"--library-auto=locked", "--no-play", "--dir=" + (w.work / "B").string()});
+  EXPECT_EQ(without.exit_code, 1) << without.out;
+  EXPECT_NE(without.out.find("[Library] Locked 1 not installed: "), std::string::npos) << without.out;
+  EXPECT_NE(without.out.find("403"), std::string::npos) << without.out;
+
+  // A release: the next run of the same player gets the new build at once.
+  RunResult first = w.launcher({"--auto", "--no-play", game, "--host=" + kFileHost});
+  EXPECT_NE(first.out.find("[Launcher] build b1 (1): 9 file(s)"), std::string::npos) << first.out << first.err;
+  w.publish(2);
+  RunResult second = w.launcher({"--auto", "--no-play", game, "--host=" + kFileHost});
+  EXPECT_NE(second.out.find("[Launcher] build b2 (2): 9 file(s)\n[Launcher] synced: 3 file(s)"), std::string::npos)
+      << second.out << second.err;
+  EXPECT_EQ(read_file(w.game_dir / "data/new.txt"), "added in build 2\n");
 }
 
 TEST(NginxSite, AccessCodeMatchesExactlyWhateverItHolds) {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <zip.h>
 
 #include <set>
 
 #include "config/config.h"
+#include "q472-publish/product.h"
 #include "core/hash.h"
 #include "support/site_host.h"
 #include "sync/signed_manifest.h"
@@ -236,6 +239,171 @@ TEST(PublishTool, KeygenAndGameFromTheCommandLine) {
 
   EXPECT_EQ(run_program(tool, {"q472-publish"}).exit_code, 2);
   EXPECT_EQ(run_program(tool, {"q472-publish", "game"}).exit_code, 2);
+}
+
+// The number a team types is read strictly, and a site's players are never handed a
+// build older than the one they have.
+TEST(PublishTool, BuildNumbersAreReadStrictlyAndNeverGoBack) {
+  TempDir dir;
+  const fs::path tool = fs::path(Q472_BIN_DIR) / "q472-publish";
+  write_file(dir / "build" / "Q472.exe", "game 5");
+  const auto publish = [&](const fs::path& site, std::optional<std::string> number) {
+    std::vector<std::string> args{"q472-publish", "game", "--build=" + (dir / "build").string(),
+                                  "--key=" + test_key_pem().string(), "--site=" + site.string()};
+    if (number) args.push_back("--number=" + *number);
+    return run_program(tool, args);
+  };
+  const auto served_build = [](const fs::path& site) {
+    const std::string list = read_file(site / "manifest-windows.signed");
+    return read_manifest_json(std::string_view(list).substr(129)).value().build;
+  };
+
+  // Not a number that fits: refused before anything is written.
+  for (const char* bad : {"", "abc", "1.5", "v5", "5v", "-1", "0", "+5", " 5", "0x10", "1e3", "9223372036854775808",
+                          "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("--number=") + bad);
+    const fs::path site = dir / "empty-site";
+    const RunResult r = publish(site, bad);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.err.find("--number= takes a whole number from 1 to 9223372036854775807"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(site / "manifest-windows.signed"));
+  }
+  {
+    const RunResult top = publish(dir / "top-site", "9223372036854775807");
+    ASSERT_EQ(top.exit_code, 0) << top.err;
+    EXPECT_EQ(served_build(dir / "top-site"), INT64_MAX);
+    // A new site without a number starts at 1.
+    ASSERT_EQ(publish(dir / "new-site", std::nullopt).exit_code, 0);
+    EXPECT_EQ(served_build(dir / "new-site"), 1);
+  }
+
+  const fs::path site = dir / "site";
+  ASSERT_EQ(publish(site, "5").exit_code, 0);
+  struct Case {
+    const char* what;
+    std::optional<std::string> number;
+    bool change_files;
+    int exit_code;
+    const char* says;  // in standard error; "" = nothing
+    std::int64_t served;
+  };
+  const std::string roll_back = "To roll back on purpose, publish the older build's files under a higher number (--number=6).";
+  const Case cases[] = {
+      {"a forgotten number", std::nullopt, false, 1, "the site serves build 5: give the new build's --number= (above 5)", 5},
+      {"an older number", "4", false, 1, "build 4 is older than build 5, which the site serves", 5},
+      {"the same number, other files", "5", true, 1, "the site serves build 5 with other files", 5},
+      {"the same number, the same files", "5", false, 0, "", 5},
+      {"a higher number", "7", true, 0, "", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "build" / "Q472.exe", c.change_files ? std::string("game ") + c.what : "game 5");
+    const RunResult r = publish(site, c.number);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (*c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    if (c.exit_code == 1 && c.number != "5") {
+      EXPECT_NE(r.err.find(roll_back), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(served_build(site), c.served);
+  }
+}
+
+// The site holds its own copies, readable by the web server: an edit of the build folder
+// after publishing changes nothing that is served, and an owner-only build file is still
+// served.
+TEST(Publish, BlobsPacksAndArchivesAreTheSitesOwnReadableCopies) {
+  TempDir dir;
+  const fs::path build = dir / "build", site = dir / "site";
+  write_file(build / "big.bin", std::string(5000, 'b'));
+  write_file(build / "small.txt", "small");
+  write_file(build / "secret.pak", "owner only");
+  fs::permissions(build / "secret.pak", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  q472_publish::GameOptions o;
+  o.build_dir = build;
+  o.site_dir = site;
+  o.key_pem = test_key_pem();
+  o.pack_under = 1000;
+  // Whatever the publisher's own umask.
+  const mode_t old_mask = ::umask(077);
+  auto m = q472_publish::publish_game(o);
+  q472_publish::ProductSpec spec;
+  spec.id = "p";
+  spec.version = "1";
+  spec.base_url = "https://lib.example";
+  auto row = q472_publish::publish_product(build, site, spec);
+  spec.id = "locked";
+  spec.needs_code = true;
+  auto locked = q472_publish::publish_product(build, site, spec);
+  ::umask(old_mask);
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(locked) << locked.error();
+
+  // Every file of the site: 0644, no second name, nothing left under a temporary name.
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(site)) {
+    if (!e.is_regular_file() || e.path().filename() == ".needs_code") continue;
+    SCOPED_TRACE(e.path().string());
+    ++files;
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos);
+  }
+  EXPECT_GE(files, 12u);  // 3 blobs, a pack, list, news, 2 archives, 2 file lists, locked blobs, product list
+
+  // The team edits its build folder in place (same inode) after publishing.
+  const std::string secret_sha = hex_digest("owner only");
+  fs::permissions(build / "secret.pak", fs::perms::owner_all, fs::perm_options::replace);
+  { std::ofstream(build / "secret.pak", std::ios::binary | std::ios::in | std::ios::out) << "EDITED"; }
+  { std::ofstream(build / "big.bin", std::ios::binary | std::ios::in | std::ios::out) << "EDITED"; }
+  EXPECT_EQ(read_file(site / "blobs" / secret_sha), "owner only");
+  EXPECT_EQ(read_file(site / "blobs" / hex_digest(std::string(5000, 'b'))), std::string(5000, 'b'));
+  EXPECT_EQ(read_file(site / "library/locked/blobs" / secret_sha), "owner only");
+}
+
+// Entries that deflate gains nothing on are stored; the others deflated.
+TEST(Publish, ProductArchivesStoreWhatDoesNotCompress) {
+  TempDir dir;
+  std::string noise(300000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  write_file(dir / "from/textures.pak", noise);
+  write_file(dir / "from/small-noise.bin", noise.substr(0, 300));
+  write_file(dir / "from/readme.txt", std::string(200000, 'r'));
+  // Dense at the start, text after: judged over the whole file, not its first block.
+  write_file(dir / "from/mixed.pak", noise.substr(0, 70000) + std::string(600000, 'm'));
+  write_file(dir / "from/empty.txt", "");
+  q472_publish::ProductSpec spec;
+  spec.id = "p";
+  spec.version = "1";
+  spec.base_url = "https://lib.example";
+  spec.with_files = false;
+  auto row = q472_publish::publish_product(dir / "from", dir / "site", spec);
+  ASSERT_TRUE(row) << row.error();
+  int error = 0;
+  zip_t* za = zip_open((dir / "site/library/p/1.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(za, nullptr);
+  std::map<std::string, int> method;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    method[st.name] = st.comp_method;
+  }
+  zip_close(za);
+  EXPECT_EQ(method["textures.pak"], ZIP_CM_STORE);
+  EXPECT_EQ(method["small-noise.bin"], ZIP_CM_STORE);
+  EXPECT_EQ(method["empty.txt"], ZIP_CM_STORE);
+  EXPECT_EQ(method["readme.txt"], ZIP_CM_DEFLATE);
+  EXPECT_EQ(method["mixed.pak"], ZIP_CM_DEFLATE);
 }
 
 }  // namespace

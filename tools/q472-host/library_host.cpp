@@ -42,8 +42,14 @@ void send_file(const fs::path& path, httplib::Response& res) {
                            });
 }
 
+// The field value without its leading and trailing blanks (spaces and tabs), as HTTP
+// defines it, compared byte for byte: the same rule as the nginx recipe, whatever the
+// server library already trims.
 bool code_matches(const httplib::Request& req, const std::string& code) {
-  const std::string given = req.get_header_value("x-q472-code");
+  const std::string value = req.get_header_value("x-q472-code");
+  std::string_view given = value;
+  const auto first = given.find_first_not_of(" \t");
+  given = first == std::string_view::npos ? std::string_view() : given.substr(first, given.find_last_not_of(" \t") - first + 1);
   return given.size() == code.size() && CRYPTO_memcmp(given.data(), code.data(), code.size()) == 0;
 }
 
@@ -63,10 +69,16 @@ void mount_library_host(httplib::Server& server, const LibraryHostOptions& optio
       const std::string id = rel.substr(0, slash);
       std::error_code ec;
       const bool marked = fs::exists(library / utf8_path(id) / ".needs_code", ec);
-      if (marked && rel.substr(slash + 1) != "files.json" && !code_matches(req, code)) {
-        res.status = 403;
-        res.set_content("the access code is wrong\n", "text/plain");
-        return;
+      if (marked && rel.substr(slash + 1) != "files.json") {
+        // What a locked folder answers depends on the code: no shared cache may keep it.
+        res.set_header("Vary", "x-q472-code");
+        if (!code_matches(req, code)) {
+          res.set_header("Cache-Control", "private, no-store");
+          res.status = 403;
+          res.set_content("the access code is wrong\n", "text/plain");
+          return;
+        }
+        res.set_header("Cache-Control", "private, no-cache");
       }
     }
     if (fs::path(rel).filename() == ".needs_code") return not_found(res);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include <unistd.h>
 
 #include "core/text.h"
+#include "core/hash.h"
+#include "platform/atomic_file.h"
 #include "platform/file_hash.h"
+#include "platform/file_stream.h"
 #include "products/folder_files.h"
 #include "records/records.h"
 
@@ -25,25 +29,85 @@ namespace {
 
 std::string err(const fs::path& p, const std::error_code& ec) { return fmt::format("{}: {}", path_text(p), ec.message()); }
 
+// The web server reads the site as another user: every file the site gets is readable
+// by all, whatever the publisher's umask or the source file's mode.
+constexpr fs::perms kServed =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
 tl::expected<void, std::string> write_all(const fs::path& path, const std::string& bytes) {
-  const fs::path part = path.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return tl::unexpected(fmt::format("{}: not written", path_text(part)));
-  }
-  std::error_code ec;
-  fs::rename(part, path, ec);
-  if (ec) return tl::unexpected(err(path, ec));
+  if (const std::error_code ec = write_file_atomic(path, bytes, kServed)) return tl::unexpected(err(path, ec));
   return {};
 }
 
+// Copies a product file into the site as the site's own file (never a link to the
+// team's folder, whose later edits must not change a served blob), put in place only
+// when its bytes are those of the hash it is named by.
+tl::expected<void, std::string> copy_blob(const fs::path& source, const fs::path& target, const std::string& sha) {
+  bool changed = false;
+  const std::error_code ec = write_file_atomic(
+      target,
+      [&](std::FILE* out) -> std::error_code {
+        Sha256 hash;
+        std::string buffer(1 << 20, '\0');
+        std::error_code write_error;
+        const std::error_code read_error = read_file_in_blocks(source, buffer, [&](std::string_view block) {
+          hash.update(block);
+          if (!write_error && std::fwrite(block.data(), 1, block.size(), out) != block.size()) write_error = errno_code(errno);
+        });
+        if (read_error) return read_error;
+        if (write_error) return write_error;
+        if (hash.digest_final().hex() != sha) {
+          changed = true;
+          return std::make_error_code(std::errc::interrupted);
+        }
+        return {};
+      },
+      kServed);
+  if (changed) return tl::unexpected(fmt::format("{}: changed while read", path_text(source)));
+  if (ec) return tl::unexpected(err(target, ec));
+  return {};
+}
+
+// Whether deflating the file gains anything, judged on a sample: up to four blocks of
+// 64 KiB spread over it (the whole file when it is small). Already dense data (media,
+// packed or encrypted files) deflates to slightly more than it is, and storing it
+// spares the player's unpack the inflating for nothing.
+bool worth_deflating(const fs::path& file, std::uint64_t size) {
+  constexpr std::uint64_t kBlock = 64 * 1024;
+  if (size == 0) return false;
+  std::FILE* in = open_file_for_reading(file);
+  if (in == nullptr) return true;
+  std::string sample;
+  const std::uint64_t blocks = size <= 4 * kBlock ? 1 : 4;
+  for (std::uint64_t i = 0; i < blocks; ++i) {
+    const std::uint64_t at = blocks == 1 ? 0 : (size - kBlock) / 3 * i;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(blocks == 1 ? size : kBlock, size - at));
+    std::string block(want, '\0');
+    if (std::fseek(in, static_cast<long>(at), SEEK_SET) != 0) break;
+    block.resize(std::fread(block.data(), 1, want, in));
+    sample += block;
+  }
+  std::fclose(in);
+  if (sample.empty()) return true;
+  uLongf packed = compressBound(static_cast<uLong>(sample.size()));
+  std::string out(packed, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &packed, reinterpret_cast<const Bytef*>(sample.data()),
+                static_cast<uLong>(sample.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    return true;
+  // Less than about 1.5 % saved is not worth an inflate on every player's machine.
+  return packed < sample.size() - sample.size() / 64;
+}
+
+// Writes the archive under a hidden temporary name beside it and puts it in place
+// whole, readable by the web server: the archive players may be fetching stays served
+// until the new one is complete.
 tl::expected<void, std::string> make_zip(const fs::path& from, const std::vector<std::string>& files,
                                          const fs::path& target, bool store) {
+  const fs::path part = target.parent_path() / fmt::format(".{}.{}.part", target.filename().string(), ::getpid());
   std::error_code ec;
-  fs::remove(target, ec);
+  fs::remove(part, ec);
   int code = 0;
-  zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  zip_t* za = zip_open(part.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
   if (za == nullptr) return tl::unexpected(fmt::format("{}: cannot create the zip ({})", path_text(target), code));
   for (const auto& rel : files) {
     const fs::path src = from / utf8_path(rel);
@@ -60,12 +124,21 @@ tl::expected<void, std::string> make_zip(const fs::path& from, const std::vector
       zip_discard(za);
       return tl::unexpected(fmt::format("{}: {}", rel, text));
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    const bool deflate = !store && worth_deflating(src, fs::file_size(src, ec));
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
   }
   if (zip_close(za) != 0) {
     const std::string text = zip_strerror(za);
     zip_discard(za);
+    fs::remove(part, ec);
     return tl::unexpected(fmt::format("{}: {}", path_text(target), text));
+  }
+  fs::permissions(part, kServed, fs::perm_options::replace, ec);
+  if (!ec) fs::rename(part, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return tl::unexpected(err(target, ec));
   }
   return {};
 }
@@ -117,9 +190,10 @@ tl::expected<nlohmann::ordered_json, std::string> publish_product(const fs::path
     if (ec) return Fail(err(blobs, ec));
     for (const auto& row : list.files) {
       const fs::path target = blobs / row.sha256;
-      if (fs::exists(target, ec)) continue;
-      fs::copy_file(from / utf8_path(row.path), target, ec);
-      if (ec) return Fail(err(target, ec));
+      if (fs::exists(target, ec) && fs::hard_link_count(target, ec) == 1 &&
+          (fs::status(target, ec).permissions() & fs::perms::others_read) != fs::perms::none)
+        continue;
+      if (auto c = copy_blob(from / utf8_path(row.path), target, row.sha256); !c) return Fail(c.error());
     }
     if (auto w = write_all(dir / "files.json", write_file_list_json(list)); !w) return Fail(w.error());
     if (spec.needs_code) blobs_url = fmt::format("{}/library/{}/blobs", spec.base_url, spec.id);

@@ -6,20 +6,30 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/hash.h"
 #include "core/text.h"
 #include "platform/file_hash.h"
+#include "platform/flush.h"
 
 using namespace q472;
 
@@ -50,17 +60,57 @@ std::string raw_public_hex(EVP_PKEY* key) {
   return hex_text(std::string_view(reinterpret_cast<const char*>(raw), len));
 }
 
-tl::expected<void, std::string> write_bytes(const fs::path& p, std::string_view bytes) {
-  const fs::path part = p.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return tl::unexpected(fmt::format("{}: cannot write", path_text(part)));
+// Every file of the site is the web server's to read (it runs as another user), whatever
+// the publisher's umask or the build file's mode.
+constexpr fs::perms kServed =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+// A hidden name beside the file: web servers answer none (the recipe refuses every
+// dot name), and two publishers never share one.
+fs::path temporary_beside(const fs::path& p) {
+  return p.parent_path() / fmt::format(".{}.{}.part", p.filename().string(), ::getpid());
+}
+
+// A file the site can serve: opened by the publisher alone, readable by everyone.
+tl::expected<int, std::string> create_served(const fs::path& part) {
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return tl::unexpected(fmt::format("{}: {}", path_text(part), std::strerror(errno)));
+  if (::fchmod(fd, 0644) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return tl::unexpected(fmt::format("{}: {}", path_text(part), std::strerror(err)));
   }
+  return fd;
+}
+
+bool write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+tl::expected<void, std::string> write_bytes(const fs::path& p, std::string_view bytes) {
+  const fs::path part = temporary_beside(p);
+  auto fd = create_served(part);
+  if (!fd) return tl::unexpected(fd.error());
+  const bool written = write_all_fd(*fd, bytes);
+  const int err = errno;
+  const bool closed = ::close(*fd) == 0;
   std::error_code ec;
+  if (!written || !closed) {
+    fs::remove(part, ec);
+    return tl::unexpected(fmt::format("{}: {}", path_text(p), std::strerror(written ? errno : err)));
+  }
   fs::rename(part, p, ec);
-  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(p), ec.message()));
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return tl::unexpected(fmt::format("{}: {}", path_text(p), ec.message()));
+  }
   return {};
 }
 
@@ -108,15 +158,52 @@ tl::expected<std::string, std::string> signed_list(const fs::path& pem, const Ma
 // ---------------------------------------------------------------- [SECTION] blobs
 namespace {
 
-// Copies a file into blobs/<sha256> (a hard link when the file system allows).
+// Copies a build file into blobs/<sha256>: the site's own copy, so that a later edit of
+// the build folder never changes a served blob under its old name. The copy is hashed
+// as it is written and put in place only when it has the bytes of its name. A blob the
+// site already has is kept, unless it is still shared with another file (a hard link
+// an older publisher made) or the web server could not read it.
 tl::expected<void, std::string> put_blob(const fs::path& blobs, const fs::path& file, const std::string& sha) {
   const fs::path dest = blobs / sha;
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 0444) == 0444)
+    return {};
+  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return tl::unexpected(fmt::format("{}: {}", path_text(file), std::strerror(errno)));
+  const fs::path part = temporary_beside(dest);
+  auto out = create_served(part);
+  if (!out) {
+    ::close(in);
+    return tl::unexpected(out.error());
+  }
+  Sha256 hash;
+  std::string buffer(1 << 20, '\0');
+  std::string failure;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = fmt::format("{}: {}", path_text(file), std::strerror(errno));
+    if (n <= 0) break;
+    const std::string_view block(buffer.data(), static_cast<std::size_t>(n));
+    hash.update(block);
+    if (!write_all_fd(*out, block)) {
+      failure = fmt::format("{}: {}", path_text(part), std::strerror(errno));
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(*out) != 0 && failure.empty()) failure = fmt::format("{}: {}", path_text(part), std::strerror(errno));
+  if (failure.empty() && hash.digest_final().hex() != sha)
+    failure = fmt::format("{}: changed while read", path_text(file));
   std::error_code ec;
-  if (fs::exists(dest, ec)) return {};
-  fs::create_hard_link(file, dest, ec);
-  if (!ec) return {};
-  fs::copy_file(file, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(dest), ec.message()));
+  if (failure.empty()) {
+    fs::rename(part, dest, ec);
+    if (ec) failure = fmt::format("{}: {}", path_text(dest), ec.message());
+  }
+  if (!failure.empty()) {
+    fs::remove(part, ec);
+    return tl::unexpected(failure);
+  }
   return {};
 }
 
@@ -129,7 +216,7 @@ struct PackWriter {
   std::unique_ptr<Sha256> hash;
   std::uint64_t size = 0;
 
-  explicit PackWriter(fs::path b) : blobs(std::move(b)), temp(blobs / "pack.tmp") {}
+  explicit PackWriter(fs::path b) : blobs(std::move(b)), temp(temporary_beside(blobs / "pack")) {}
 
   bool open() const { return static_cast<bool>(hash); }
 
@@ -157,6 +244,8 @@ struct PackWriter {
     Pack p{hash->digest_final(), size};
     hash.reset();
     std::error_code ec;
+    fs::permissions(temp, kServed, fs::perm_options::replace, ec);
+    if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(temp), ec.message()));
     fs::rename(temp, blobs / p.sha256.hex(), ec);
     if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(blobs / p.sha256.hex()), ec.message()));
     return p;
@@ -342,6 +431,9 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o, const std
 
   auto list = signed_list(o.key_pem, m);
   if (!list) return tl::unexpected(list.error());
+  // The blobs reach the disk before the list that names them: after a power cut the
+  // site serves the old list or a new one whose every blob is whole.
+  if (auto f = flush_file_system(blobs); !f) return tl::unexpected(fmt::format("{}: {}", path_text(blobs), f.error()));
   if (auto r = write_bytes(o.site_dir / "manifest-windows.signed", *list); !r) return tl::unexpected(r.error());
 
   std::string news = o.news_json.value_or(
@@ -353,6 +445,48 @@ tl::expected<Manifest, std::string> publish_game(const GameOptions& o, const std
   if (auto r = write_bytes(o.site_dir / "news.json", news); !r) return tl::unexpected(r.error());
   return m;
 }
+
+namespace {
+
+// The list the site serves now, whichever key signed it: its number is what the
+// players have, and a new key does not change that.
+tl::expected<std::optional<Manifest>, std::string> site_list(const fs::path& site_dir) {
+  const fs::path file = site_dir / "manifest-windows.signed";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<Manifest>();
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return tl::unexpected(fmt::format("{}: cannot read", path_text(file)));
+  if (text.size() < 129 || text[128] != '\n')
+    return tl::unexpected(fmt::format("{}: not a signed download list", path_text(file)));
+  auto m = read_manifest_json(std::string_view(text).substr(129));
+  if (!m) return tl::unexpected(fmt::format("{}: {}", path_text(file), m.error()));
+  return std::optional<Manifest>(std::move(*m));
+}
+
+// Whether the build folder holds exactly the list's files: the same paths, sizes and bytes.
+tl::expected<bool, std::string> same_files(const fs::path& build_dir, const Manifest& list) {
+  std::set<std::tuple<std::string, std::uint64_t, std::string>> listed, found;
+  for (const Entry& e : list.files) listed.emplace(e.path, e.size, e.sha256.hex());
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(build_dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string path = path_text(it->path().lexically_relative(build_dir).generic_string());
+    const std::uint64_t size = it->file_size(ec);
+    if (ec) break;
+    // A file the list does not have at that size settles it without reading a byte.
+    const auto first = listed.lower_bound({path, size, ""});
+    if (first == listed.end() || std::get<0>(*first) != path || std::get<1>(*first) != size) return false;
+    auto sha = sha256_file(it->path());
+    if (!sha) return tl::unexpected(sha.error());
+    found.emplace(path, size, *sha);
+  }
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(build_dir), ec.message()));
+  return found == listed;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- [SECTION] command line
 namespace {
@@ -371,6 +505,17 @@ std::optional<std::uint64_t> number(const std::vector<std::string>& args, std::s
   } catch (...) {
     return std::nullopt;
   }
+}
+
+// The build number as the team typed it: decimal digits only, above 0, and small
+// enough for the list's signed 64-bit field. Anything else ("v5", "1.5", "-1", "")
+// would otherwise publish a build the players' launchers order wrongly.
+std::optional<std::int64_t> build_number(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
 }
 
 std::string read_text(const fs::path& p) {
@@ -411,7 +556,55 @@ int game_command(const std::vector<std::string>& args) {
   o.build_dir = *build;
   o.key_pem = *key;
   o.site_dir = *site;
-  if (auto n = number(args, "--number=")) o.build = static_cast<std::int64_t>(*n);
+  const auto number_text = opt(args, "--number=");
+  if (number_text) {
+    const auto n = build_number(*number_text);
+    if (!n) {
+      std::cerr << fmt::format("q472-publish: --number= takes a whole number from 1 to {}, not \"{}\"\n",
+                               std::numeric_limits<std::int64_t>::max(), *number_text);
+      return 2;
+    }
+    o.build = *n;
+  }
+  // Players refuse a list older than the build they have, so a number at or below the
+  // site's current one would strand every one of them; the same number passes only for
+  // the very same files, published again.
+  auto current = site_list(o.site_dir);
+  if (!current) {
+    std::cerr << "q472-publish: " << current.error() << ": move it away to publish onto this site\n";
+    return 1;
+  }
+  if (*current) {
+    const std::int64_t now = (*current)->build;
+    const std::string roll_back = fmt::format(
+        "To roll back on purpose, publish the older build's files under a higher number (--number={}).", now + 1);
+    if (!number_text) {
+      std::cerr << fmt::format("q472-publish: the site serves build {}: give the new build's --number= (above {}). {}\n",
+                               now, now, roll_back);
+      return 1;
+    }
+    if (o.build < now) {
+      std::cerr << fmt::format(
+          "q472-publish: build {} is older than build {}, which the site serves: players who have build {} would "
+          "refuse it. {}\n",
+          o.build, now, now, roll_back);
+      return 1;
+    }
+    if (o.build == now) {
+      auto same = same_files(o.build_dir, **current);
+      if (!same) {
+        std::cerr << "q472-publish: " << same.error() << "\n";
+        return 1;
+      }
+      if (!*same) {
+        std::cerr << fmt::format(
+            "q472-publish: the site serves build {} with other files: give the new build a number above {} "
+            "(--number={}).\n",
+            now, now, now + 1);
+        return 1;
+      }
+    }
+  }
   o.name = opt(args, "--name=").value_or(std::to_string(o.build));
   if (auto n = number(args, "--pack-under-kb=")) o.pack_under = *n * 1024;
   if (auto n = number(args, "--pack-size-mb=")) o.pack_size = *n * 1000 * 1000;
