@@ -112,6 +112,8 @@ TEST(CrashDialogFrame, PanelAndButtonPlacesAndOnlyCloseOnceSent) {
   EXPECT_EQ(note.x1, 932);
   EXPECT_GT(note.y0, 163);
   EXPECT_LT(note.y1, 457);
+  // It fills the room down to the state line's place, not three rows over an empty panel.
+  EXPECT_GT(note.y1, 457 - 30) << note.y1;
 
   dialog.app->crash_send.replace(CrashSendState{Stage::Sent, 5, {}});
   d = dialog.frame();

@@ -85,7 +85,7 @@ TEST(CrashErrorLine, Table) {
 }
 
 TEST(CrashPlan, PanelAndTextsInOrderWithTheirLook) {
-  auto ctx = make_context();  // the fonts hold the family "inter"
+  auto ctx = make_context();  // the fonts hold the family "inter", which the dialog leaves out
   CrashWords w;
   w.contact = "write to us";
   const CrashDialogPlan plan = plan_crash_dialog(w, report_with("boom"), state(Stage::Idle), 0, kScreen, kColours);
@@ -98,11 +98,12 @@ TEST(CrashPlan, PanelAndTextsInOrderWithTheirLook) {
   EXPECT_EQ(title.space_after, 6);
   EXPECT_EQ(plan.texts[1].size, 15);
   EXPECT_EQ(plan.texts[1].colour, kColours.text);
-  EXPECT_EQ(plan.texts[2].family, "inter");
+  // One family for all of the dialog's texts.
+  for (const CrashText& t : plan.texts) EXPECT_EQ(t.family, fw::kProportional) << t.text;
   EXPECT_EQ(plan.texts[2].size, 14);
   EXPECT_EQ(plan.texts[2].colour, kColours.text);
   EXPECT_EQ(plan.texts[3].text, "boom");
-  EXPECT_EQ(plan.texts[3].size, 13);
+  EXPECT_EQ(plan.texts[3].size, 15);  // as large as the body, to be read
   EXPECT_EQ(plan.texts[3].colour, kColours.text_dim);
   EXPECT_EQ(plan.texts[3].space_after, 6);
   EXPECT_FALSE(plan.state_line);

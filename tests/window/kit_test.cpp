@@ -6,6 +6,7 @@
 
 #include "frame_fixture.h"
 #include "core/embedded.h"
+#include "window/framework/fallback_font.h"
 #include "window/framework/kit.h"
 
 using namespace q472;
@@ -272,4 +273,65 @@ TEST(Fitting, WrapCutAndShortenFromTheMiddle) {
   EXPECT_TRUE(fitted.ends_with("/Q472")) << fitted;
   EXPECT_NE(fitted.find("…"), std::string::npos);
   EXPECT_LE(fitted.size(), 40u);
+}
+
+// Texts stay inside their width in every script: Chinese and Japanese lines break
+// between any two letters, a Latin word before them keeps its place, and a line of an
+// unbroken word is cut inside it only when it alone is wider than the line.
+TEST(Fitting, ScriptsWithoutSpacesBreakBetweenAnyTwoLetters) {
+  auto ctx = window_test::make_context();
+  ctx->frame(1.0, [&] {
+    const std::string chinese = "这是一个很长的新闻标题没有任何空格但是必须在卡片里面换行显示出来才对";
+    const std::string japanese = "これはとても長いお知らせの本文で、スペースがないのでどこでも改行できます。";
+    for (const std::string& text : {chinese, japanese, "Update 1.2: " + japanese}) {
+      const TextBlock block = layout_text(text, fw::kProportional, 15, 0, 60);
+      EXPECT_LE(block.extent.x, 60.5f) << text;
+      EXPECT_GT(block.extent.y, 20.0f) << text;  // wrapped, not cut
+      const FittedLines fitted = fit_lines(text, 15, 60, 40);
+      EXPECT_FALSE(fitted.cut);
+      EXPECT_GT(fitted.lines.size(), 1u);
+      for (const auto& l : fitted.lines)
+        EXPECT_LE(layout_text(l, fw::kProportional, 15, 0, 0, false).extent.x, 60.5f) << l;
+    }
+    // Spaces still decide where a Latin text breaks: no word is split.
+    const TextBlock latin = layout_text("alpha beta gamma delta epsilon zeta eta theta", fw::kProportional, 15, 0, 120);
+    for (const char* word : {"alpha", "beta", "gamma", "delta", "epsilon", "theta"})
+      EXPECT_NE(latin.text.find(word), std::string::npos) << latin.text;
+  });
+}
+
+// Right-to-left runs are drawn in display order; the rest of the line keeps its own.
+TEST(Fitting, RightToLeftTextInDisplayOrderWithJoinedLetters) {
+  EXPECT_EQ(fw::display_order("Games"), "Games");
+  EXPECT_EQ(fw::display_order("Ελληνικά"), "Ελληνικά");
+  if (!fw::has_display_order()) GTEST_SKIP() << "built without FriBidi";
+  EXPECT_EQ(fw::display_order("אבג"), "גבא");
+  EXPECT_EQ(fw::display_order("/home/player/אבג/Q472"), "/home/player/גבא/Q472");
+  // Arabic letters take their joined forms (presentation forms, U+FE70 on), in display order.
+  const std::vector<char32_t> arabic = fw::code_points(fw::display_order("عربي"));
+  ASSERT_EQ(arabic.size(), 4u);
+  for (char32_t c : arabic) EXPECT_GE(c, 0xFE70u) << std::hex << static_cast<unsigned>(c);
+  EXPECT_EQ(arabic.back(), 0xFECBu);  // the initial ain, drawn rightmost
+  // A lam and an alef become one letter; nothing is left where the second was.
+  for (char32_t c : fw::code_points(fw::display_order("سلام"))) EXPECT_NE(c, 0xFEFFu);
+}
+
+// Letters from fonts after the pixel font are as tall as its own, and a letter the fonts
+// lack draws a blank, never "?".
+TEST(Fonts, FallbackLettersMatchThePixelFontAndMissingOnesAreBlank) {
+  auto ctx = make_context();
+  kit_frame(*ctx, 1.0, [&](ImDrawList*) {
+    ImFont* font = fw::font_for(fw::kProportional, 16);
+    const ImFontGlyph* latin = font->FindGlyphNoFallback('H');
+    const ImFontGlyph* greek = font->FindGlyphNoFallback(0x0397);     // capital eta, from Inter
+    const ImFontGlyph* cyrillic = font->FindGlyphNoFallback(0x041D);  // capital en, from Inter
+    ASSERT_TRUE(latin && greek && cyrillic);
+    const float h = latin->Y1 - latin->Y0;
+    EXPECT_NEAR(greek->Y1 - greek->Y0, h, 0.15f * h);
+    EXPECT_NEAR(cyrillic->Y1 - cyrillic->Y0, h, 0.15f * h);
+    // Same baseline: the letters' feet line up.
+    EXPECT_NEAR(greek->Y1, latin->Y1, 1.5f);
+    EXPECT_EQ(font->FallbackChar, ImWchar(' '));
+    EXPECT_FALSE(font->FallbackGlyph->Visible);
+  });
 }

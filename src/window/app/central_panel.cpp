@@ -142,11 +142,9 @@ void chrome(LauncherApp& app, fw::Context& ctx, const ImRect& r, const FrameFade
   bool min_hovered = false, close_hovered = false;
   if (chrome_button("##window_minimise", min_rect, &min_hovered))
     ctx.send_viewport_command(fw::ViewportCommand::Minimise);
-  const ImGuiID min_id = ImGui::GetItemID();
   app.focus_order.add_last_item();
   if (chrome_button("##window_close", close_rect, &close_hovered))
     ctx.send_viewport_command(fw::ViewportCommand::Close);
-  const ImGuiID close_id = ImGui::GetItemID();
   app.focus_order.add_last_item();
 
   const auto& t = app.textures;
@@ -155,8 +153,6 @@ void chrome(LauncherApp& app, fw::Context& ctx, const ImRect& r, const FrameFade
   if (min_tex) painter->AddImage(min_tex->id, min_rect.Min, min_rect.Max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
   if (close_tex)
     painter->AddImage(close_tex->id, close_rect.Min, close_rect.Max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
-  if (focus_shown(min_id)) draw_focus_mark(painter, min_rect);
-  if (focus_shown(close_id)) draw_focus_mark(painter, close_rect);
   // The start's fade covers the buttons too.
   if (fade.alpha > 0) painter->AddRectFilled(area.Min, area.Max, fade.colour);
   ImGui::End();

@@ -24,6 +24,10 @@
 
 #include "platform/system_fonts.h"
 
+#if defined(Q472_FRIBIDI)
+#include <fribidi.h>
+#endif
+
 namespace q472 {
 
 namespace fw {
@@ -65,6 +69,65 @@ std::vector<char32_t> code_points(std::string_view text) {
     i = ok ? j : i + 1;
   }
   return out;
+}
+
+namespace {
+bool right_to_left(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+}  // namespace
+
+bool has_display_order() {
+#if defined(Q472_FRIBIDI)
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string display_order(std::string_view line) {
+#if defined(Q472_FRIBIDI)
+  // Only a text with a lead byte of those scripts can need it: the common case costs a scan.
+  if (std::none_of(line.begin(), line.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b >= 0xD6 && b <= 0xDF) || b == 0xEF || b == 0xE0;
+      }))
+    return std::string(line);
+  const std::vector<char32_t> logical = code_points(line);
+  if (std::none_of(logical.begin(), logical.end(), right_to_left)) return std::string(line);
+  std::vector<FriBidiChar> in(logical.begin(), logical.end());
+  std::vector<FriBidiChar> visual(in.size() + 1);
+  FriBidiParType base = FRIBIDI_PAR_ON;
+  if (!fribidi_log2vis(in.data(), static_cast<FriBidiStrIndex>(in.size()), &base, visual.data(), nullptr, nullptr,
+                       nullptr))
+    return std::string(line);
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char32_t c = visual[i];
+    // Marks that only steer the order draw nothing, nor does the place a letter joined
+    // into a ligature leaves.
+    if (c == 0xFEFF || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) continue;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+#else
+  return std::string(line);
+#endif
 }
 
 void note_missing_glyphs(std::string_view text) {

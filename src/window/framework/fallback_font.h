@@ -26,6 +26,13 @@ void note_missing_glyphs(std::string_view text);
 // The letters of `text` (UTF-8) as code points; a broken sequence gives U+FFFD.
 std::vector<char32_t> code_points(std::string_view text);
 
+// One line of text in the order it is drawn left to right: runs of a right-to-left
+// script (Arabic, Hebrew) reversed and Arabic letters in their joined forms. The text
+// unchanged where it holds no such letter, or in a build without FriBidi.
+std::string display_order(std::string_view line);
+// Whether this build puts right-to-left text in display order.
+bool has_display_order();
+
 class FallbackFonts {
  public:
   // The font files to consider for a set of letters, best first (the system's by

@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <optional>
 
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb_truetype.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 #include "core/embedded.h"
 
 namespace q472 {
@@ -16,7 +30,7 @@ const ImWchar kLatinRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 
 const ImWchar kInterRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
                                 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0};
 const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
 const ImWchar* ranges_for(const std::string& name) {
   if (name == "symbols") return kSymbolRanges;
@@ -27,6 +41,8 @@ const ImWchar* ranges_for(const std::string& name) {
 constexpr ImWchar kZeroWidthNonJoiner = 0x200C;
 
 // A ligature break must not show: the joiner gets a glyph with no ink and no advance.
+// A letter the fonts lack (a system font for it is on its way) is a blank for the
+// frames before it comes, never the framework's "?", which would read as a wrong letter.
 void silence_joiner(ImFont* font) {
   if (auto* g = const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(kZeroWidthNonJoiner))) {
     g->AdvanceX = 0;
@@ -34,7 +50,33 @@ void silence_joiner(ImFont* font) {
   } else {
     font->AddGlyph(nullptr, kZeroWidthNonJoiner, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f);
   }
+  if (font->FindGlyphNoFallback(' ')) font->FallbackChar = ' ';
   font->BuildLookupTable();
+}
+
+// How tall a capital letter is at one pixel of the size the framework bakes at (it maps
+// a size to the font's ascent minus descent); 0 when the font has no "H".
+float cap_height_at_unit_size(std::span<const unsigned char> bytes, int face) {
+  if (bytes.empty()) return 0;
+  const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face);
+  stbtt_fontinfo info;
+  if (offset < 0 || !stbtt_InitFont(&info, bytes.data(), offset)) return 0;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!stbtt_GetCodepointBox(&info, 'H', &x0, &y0, &x1, &y1) || y1 <= 0) return 0;
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+  if (ascent - descent <= 0) return 0;
+  return static_cast<float>(y1) / static_cast<float>(ascent - descent);
+}
+
+// The size factor that gives a merged font's letters the first font's letter height: a
+// fallback baked at the family's size comes out taller than the pixel font and reads
+// as another kind of text within one line.
+float letter_height_factor(const FontData& first, const FontData& merged) {
+  const float a = cap_height_at_unit_size(first.bytes, first.face);
+  const float b = cap_height_at_unit_size(merged.bytes, merged.face);
+  if (a <= 0 || b <= 0) return 1.0f;
+  return std::clamp(a / b, 0.5f, 1.5f);
 }
 
 // ImGui 1.86 copies the bytes of every font it does not own, once per size: a dozen
@@ -92,6 +134,17 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
       set.families[family] = set.families[twin->first];
       continue;
     }
+    const FontData* first_data = nullptr;
+    if (!names.empty()) {
+      auto it = std::find_if(defs.fonts.begin(), defs.fonts.end(), [&](const FontData& f) { return f.name == names[0]; });
+      if (it != defs.fonts.end()) first_data = &*it;
+    }
+    std::map<std::string, float> factors;
+    for (const std::string& name : names) {
+      auto it = std::find_if(defs.fonts.begin(), defs.fonts.end(), [&](const FontData& f) { return f.name == name; });
+      factors[name] = first_data && it != defs.fonts.end() && name != names[0] ? letter_height_factor(*first_data, *it)
+                                                                                : 1.0f;
+    }
     for (float size : baked_font_sizes(family)) {
       ImFont* first = nullptr;
       for (const std::string& name : names) {
@@ -111,6 +164,7 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs, float pixel
           if (it == defs.fonts.end() || it->bytes.empty()) continue;
           cfg.FontDataOwnedByAtlas = true;  // lent, see LentFontBytes
           cfg.FontNo = it->face;
+          if (first) cfg.SizePixels *= factors[name];
           font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(it->bytes.data()),
                                             static_cast<int>(it->bytes.size()), cfg.SizePixels, &cfg,
                                             it->ranges.empty() ? ranges_for(name) : it->ranges.data());

@@ -70,6 +70,19 @@ std::pair<int, int> centred_position(const WorkArea& area, int window_width, int
   return {area.x + (area.width - window_width) / 2, area.y + (area.height - window_height) / 2};
 }
 
+float fitting_scale(float display_scale, float width_points, float height_points, const WorkArea& area) {
+  if (!(display_scale > 0)) display_scale = 1.0f;
+  if (area.width <= 0 || area.height <= 0 || width_points <= 0 || height_points <= 0) return display_scale;
+  const auto fits = [&](float s) {
+    return std::lround(width_points * s) <= area.width && std::lround(height_points * s) <= area.height;
+  };
+  if (fits(display_scale)) return display_scale;
+  for (float s = std::floor(display_scale * 2.0f) / 2.0f; s >= 1.0f; s -= 0.5f)
+    if (s < display_scale && fits(s)) return s;
+  const float exact = std::min(static_cast<float>(area.width) / width_points, static_cast<float>(area.height) / height_points);
+  return std::clamp(std::min(exact, display_scale), 0.5f, display_scale);
+}
+
 namespace {
 template <class T>
 void put(std::vector<std::byte>& out, const T& value) {
@@ -673,10 +686,33 @@ GLFWwindow* open_window(const std::string& app_name, const WindowOptions& o, flo
   return window;
 }
 
-float primary_content_scale() {
+// The display's pixels per point, lowered where the window would not fit the primary
+// monitor's work area (a window larger than the screen hides its own buttons).
+float opening_scale(const WindowOptions& options) {
   float xs = 1.0f, ys = 1.0f;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &xs, &ys);
-  return xs > 0 ? xs : 1.0f;
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return 1.0f;
+  glfwGetMonitorContentScale(monitor, &xs, &ys);
+  WorkArea area;
+  glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
+  return fitting_scale(xs > 0 ? xs : 1.0f, options.width, options.height, area);
+}
+
+// The work area of the monitor that holds the screen point (x, y), else the primary's.
+std::optional<WorkArea> work_area_at(int x, int y) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0;
+    glfwGetMonitorPos(monitors[i], &mx, &my);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (mode && x >= mx && x < mx + mode->width && y >= my && y < my + mode->height) chosen = monitors[i];
+  }
+  if (!chosen) return std::nullopt;
+  WorkArea area;
+  glfwGetMonitorWorkarea(chosen, &area.x, &area.y, &area.width, &area.height);
+  return area;
 }
 
 // Follows the pointer while a window drag runs: the window keeps the pointer at the
@@ -703,7 +739,12 @@ struct Drag {
     if (dx == 0 && dy == 0) return;
     int x = 0, y = 0;
     glfwGetWindowPos(w, &x, &y);
-    glfwSetWindowPos(w, x + dx, y + dy);
+    int nx = x + dx, ny = y + dy;
+    // The top band is the only place to grab the window by: it never goes above the
+    // work area, or the window could not be dragged back.
+    if (auto area = work_area_at(nx + static_cast<int>(cx), ny + static_cast<int>(cy))) ny = std::max(ny, area->y);
+    if (nx == x && ny == y) return;
+    glfwSetWindowPos(w, nx, ny);
   }
 };
 
@@ -715,7 +756,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   glfwSetErrorCallback(nullptr);
   GlfwSession session;
   if (!session.ok) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
-  const float scale = primary_content_scale();
+  const float scale = opening_scale(options);
   // Declared after the session: work still running when the window ends finds the
   // wake dead before GLFW goes.
   const Waker waker;
@@ -741,6 +782,9 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   io.LogFilename = nullptr;
   // A focused button also answers the keyboard.
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // The screens draw one focus mark of their own on every control: the framework's
+  // blue ring would be a second, different one.
+  ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   const int major = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR);
   const int minor = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR);

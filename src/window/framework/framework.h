@@ -151,6 +151,12 @@ struct WorkArea {
 };
 std::pair<int, int> centred_position(const WorkArea& area, int window_width, int window_height);
 
+// The pixels per point the window opens at on a work area, given the display's own: the
+// display's when the whole window fits, else the largest half step below it that fits
+// (the pixel art, drawn at two points a texel, keeps whole pixels a texel there), and
+// where no half step of 1 or more fits, the scale that just fits (never below 0.5).
+float fitting_scale(float display_scale, float width_points, float height_points, const WorkArea& area);
+
 }  // namespace fw
 
 }  // namespace q472

@@ -15,6 +15,8 @@ HeadlessContext::HeadlessContext(ImVec2 display_size, float pixels_per_point, in
   io.LogFilename = nullptr;
   io.DisplaySize = display_size;
   io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
+  // As the real window: the screens draw the one focus mark themselves.
+  ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   io.Fonts->Build();
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
 }

@@ -70,8 +70,65 @@ std::string break_ligatures(std::string_view text) { return replace_pair(replace
 
 void TextBlock::draw(ImDrawList* painter, ImVec2 top_left) const {
   if (!font || text.empty()) return;
-  painter->AddText(font, size, top_left, colour, text.data(), text.data() + text.size(), wrap_width);
+  // Its lines were broken when it was laid out.
+  painter->AddText(font, size, top_left, colour, text.data(), text.data() + text.size(), 0.0f);
 }
+
+namespace {
+// Scripts written without spaces between words: a line may end between any two letters.
+bool breaks_anywhere(unsigned int c) {
+  return (c >= 0x2E80 && c <= 0x2FFF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3100 && c <= 0x31FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Where the line that starts at `s` ends within `width`: after the last blank, or
+// between two letters of a script without spaces, that fits; inside a word only when
+// the word alone is wider than the line.
+const char* wrap_end(ImFont* font, float size, const char* s, const char* end, float width) {
+  const float scale = size / font->FontSize;
+  float x = 0;
+  const char* last_break = nullptr;  // the latest place the line may end
+  unsigned int previous = 0;
+  for (const char* p = s; p < end;) {
+    if (*p == '\n') return p;
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    const char* next = p + std::max(n, 1);
+    const bool may_end_here =
+        p > s && (c == ' ' || previous == ' ' || breaks_anywhere(c) || breaks_anywhere(previous));
+    if (may_end_here) last_break = p;
+    const float advance = (c < 0x10000 ? font->GetCharAdvance(static_cast<ImWchar>(c)) : font->FallbackAdvanceX) * scale;
+    if (x + advance > width && p > s && c != ' ') return last_break ? last_break : p;
+    x += advance;
+    previous = c;
+    p = next;
+  }
+  return end;
+}
+
+// The text broken into lines of at most `width` (or only at its line breaks when 0), each
+// in the order it is drawn.
+std::vector<std::string> broken_lines(ImFont* font, float size, std::string_view text, float width) {
+  std::vector<std::string> lines;
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (true) {
+    const char* cut = width > 0 ? wrap_end(font, size, s, end, width) : std::find(s, end, '\n');
+    const char* e = cut;
+    while (e > s && e[-1] == ' ') --e;
+    lines.push_back(fw::display_order(std::string_view(s, static_cast<std::size_t>(e - s))));
+    if (cut >= end) break;
+    s = cut;
+    if (*s == '\n')
+      ++s;
+    else
+      while (s < end && *s == ' ') ++s;
+    if (s >= end) break;
+  }
+  return lines;
+}
+}  // namespace
 
 TextBlock layout_text(std::string_view text, const std::string& family, float size, Colour colour,
                       float wrap_width, bool ligature_break) {
@@ -82,8 +139,17 @@ TextBlock layout_text(std::string_view text, const std::string& family, float si
   b.size = size;
   b.colour = colour;
   b.wrap_width = wrap_width;
-  if (b.font)
-    b.extent = b.font->CalcTextSizeA(size, FLT_MAX, wrap_width, b.text.data(), b.text.data() + b.text.size());
+  if (b.font) {
+    std::string joined;
+    for (const std::string& line : broken_lines(b.font, size, b.text, wrap_width)) {
+      joined += line;
+      joined += '\n';
+    }
+    if (!joined.empty()) joined.pop_back();
+    if (joined != b.text) fw::note_missing_glyphs(joined);  // the joined forms of Arabic letters
+    b.text = std::move(joined);
+    b.extent = b.font->CalcTextSizeA(size, FLT_MAX, 0.0f, b.text.data(), b.text.data() + b.text.size());
+  }
   return b;
 }
 
@@ -201,7 +267,6 @@ bool big_button(const Textures& textures, ImRect rect, std::string_view label, b
   const float drop = face == &textures.play_p ? 2.0f : 0.0f;
   draw_text(painter, ImVec2(rect.GetCenter().x, rect.GetCenter().y + drop), {1, 1}, label, 34,
             enabled ? IM_COL32(255, 240, 214, 255) : IM_COL32(150, 150, 150, 255));
-  if (enabled && focus_shown(id)) draw_focus_mark(painter, rect);
   return enabled && clicked;
 }
 
@@ -235,12 +300,11 @@ FittedLines fit_lines(std::string_view text, float size, float width, int max_li
   out.line_height = font->CalcTextSizeA(size, FLT_MAX, 0, "Ag").y;
   max_lines = std::max(1, max_lines);
   width = std::max(width, 1.0f);
-  const float scale = size / font->FontSize;
   const char* s = all.data();
   const char* end = all.data() + all.size();
   while (s < end && static_cast<int>(out.lines.size()) < max_lines) {
-    const char* cut = font->CalcWordWrapPositionA(scale, s, end, width);
-    if (cut == s) cut = next_char(s, end);  // one letter wider than the place still goes
+    const char* cut = wrap_end(font, size, s, end, width);
+    if (cut == s && s < end && *s != '\n') cut = next_char(s, end);  // one letter wider than the place still goes
     const char* line_end = cut;
     while (line_end > s && (line_end[-1] == ' ' || line_end[-1] == '\n')) --line_end;
     out.lines.emplace_back(s, line_end);
@@ -344,10 +408,15 @@ bool focus_shown(ImGuiID id) {
 }
 
 void draw_focus_mark(ImDrawList* painter, const ImRect& rect) {
-  painter->AddRect(ImVec2(rect.Min.x - 4, rect.Min.y - 4), ImVec2(rect.Max.x + 4, rect.Max.y + 4),
-                   IM_COL32(0, 0, 0, 200), 4.0f, 0, 4.0f);
+  // Two tones: the dark band meets the control (a gold button included) and the light
+  // ring stands out of a dark background, so one of them always contrasts. Outside the
+  // clip of a field that fills its area, as the mark lies around the control.
+  painter->PushClipRectFullScreen();
+  painter->AddRect(ImVec2(rect.Min.x - 3.5f, rect.Min.y - 3.5f), ImVec2(rect.Max.x + 3.5f, rect.Max.y + 3.5f),
+                   kFocusMarkEdge, 4.0f, 0, 7.0f);
   painter->AddRect(ImVec2(rect.Min.x - 4, rect.Min.y - 4), ImVec2(rect.Max.x + 4, rect.Max.y + 4), kFocusMark, 4.0f,
                    0, 2.0f);
+  painter->PopClipRect();
 }
 
 void FocusOrder::begin_frame(const ImRect& screen) {
@@ -385,6 +454,9 @@ void FocusOrder::add_last_item() {
   s.inputable = (item.InFlags & ImGuiItemFlags_Inputable) != 0;
   s.header = zone_ == Zone::Chrome || (zone_ == Zone::Body && item.Rect.Min.y < screen_.Min.y + 96);
   stops_.push_back(s);
+  // Every control gets the same mark, the framework's own widgets too (their own ring
+  // is see-through), drawn right after the control so that what lies above covers it.
+  if (focus_shown(s.id)) draw_focus_mark(g.CurrentWindow->DrawList, s.rect);
 }
 
 std::vector<FocusOrder::Stop> FocusOrder::ordered() const {
@@ -407,11 +479,23 @@ std::vector<FocusOrder::Stop> FocusOrder::ordered() const {
 }
 
 bool FocusOrder::step() {
+  ImGuiContext& g = *GImGui;
   const ImGuiIO& io = ImGui::GetIO();
+  // A modal dialog covers the rest of the screen: a control beneath it shows no mark
+  // (and Enter does not reach it) until the keyboard moves again.
+  const bool modal = std::any_of(stops_.begin(), stops_.end(), [](const Stop& s) { return s.zone == Zone::Modal; });
+  if (modal && g.NavId != 0 && !g.NavDisableHighlight) {
+    const bool in_dialog = std::any_of(stops_.begin(), stops_.end(), [&](const Stop& s) {
+      return s.id == g.NavId && (s.zone == Zone::Modal || s.zone == Zone::Chrome);
+    });
+    if (!in_dialog) {
+      g.NavDisableHighlight = true;
+      if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return true;
+    }
+  }
   if (io.KeyCtrl || io.KeyAlt || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return false;
   const std::vector<Stop> order = ordered();
   if (order.empty()) return false;
-  ImGuiContext& g = *GImGui;
   const bool back = io.KeyShift;
   const auto n = static_cast<long>(order.size());
   long at = -1;
@@ -461,7 +545,7 @@ WidgetStyle::WidgetStyle(const ThemeColours& c) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 60));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, with_alpha(c.gold, 120));
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, with_alpha(c.gold, 170));
-  ImGui::PushStyleColor(ImGuiCol_NavHighlight, kFocusMark);
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, IM_COL32(0, 0, 0, 0));
   static_assert(kWidgetColours == 16);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);

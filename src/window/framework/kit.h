@@ -133,9 +133,11 @@ void path_label(std::string_view words, std::string_view path, float size, float
 // [SECTION] keyboard focus
 // The mark around the control the keyboard is on.
 inline constexpr Colour kFocusMark = IM_COL32(255, 221, 140, 255);
+inline constexpr Colour kFocusMarkEdge = IM_COL32(0, 0, 0, 255);
 // Whether the keyboard's focus is on this item and shown (once the keyboard moved; a
 // pointer movement hides it, and then Enter and Space act on nothing).
 bool focus_shown(ImGuiID id);
+// FocusOrder draws it around the focused control as the control joins the order.
 void draw_focus_mark(ImDrawList* painter, const ImRect& rect);
 
 // Tab and Shift+Tab through every control of a screen in reading order: the header's

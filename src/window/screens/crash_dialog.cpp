@@ -72,17 +72,6 @@ std::string crash_error_line(const CrashReport& report) {
 // ---------------------------------------------------------------------------
 // [SECTION] the plan of a frame
 
-namespace {
-
-// The contact line has a family of its own when the fonts hold it.
-std::string contact_family() {
-  const fw::FontSet* fonts = fw::current_fonts();
-  if (fonts && fonts->families.count("inter")) return "inter";
-  return fw::kProportional;
-}
-
-}  // namespace
-
 CrashDialogPlan plan_crash_dialog(const CrashWords& words, const std::optional<CrashReport>& report,
                                   const CrashSendState& state, std::uint32_t sends, const ImRect& screen,
                                   const ThemeColours& colours) {
@@ -97,9 +86,10 @@ CrashDialogPlan plan_crash_dialog(const CrashWords& words, const std::optional<C
   plan.texts.push_back({break_ligatures(words.title), prop, 26, colours.gold, 6});
   plan.texts.push_back({break_ligatures(words.body), prop, 15, colours.text, 0});
   // The contact line and the error line are shown as written: an address or an error
-  // text must not change under the reader's eyes.
-  plan.texts.push_back({words.contact, contact_family(), 14, colours.text, 0});
-  if (report) plan.texts.push_back({crash_error_line(*report), prop, 13, colours.text_dim, 0});
+  // text must not change under the reader's eyes. One family for every text of the
+  // dialog, and the error line as large as the other secondary lines, so it is read.
+  plan.texts.push_back({words.contact, prop, 14, colours.text, 0});
+  if (report) plan.texts.push_back({crash_error_line(*report), prop, 15, colours.text_dim, 0});
   plan.texts.back().space_after = 6;
 
   plan.note_hint = break_ligatures(words.note_hint);
@@ -278,10 +268,17 @@ int on_note_edit(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-// The note box: three rows, the whole width, the hint while it is empty, no length
-// limit.
+// The height a label takes at the content area's width.
+float label_height(const CrashText& t) {
+  const TextBlock block =
+      layout_text(t.text, t.family, t.size, t.colour, ImGui::GetContentRegionAvail().x, /*ligature_break=*/false);
+  return block.font ? std::max(block.extent.y, t.size) : t.size;
+}
+
+// The note box: the whole width and the height left above `below` (three rows at the
+// least), the hint while it is empty, no length limit.
 void note_box(std::string& note, const std::string& hint, bool enabled, const ThemeColours& colours,
-              FocusOrder* focus) {
+              FocusOrder* focus, float below) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(10, 8, 12, 200));
   ImGui::PushStyleColor(ImGuiCol_Border, (colours.text_dim & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 160));
   ImGui::PushStyleColor(ImGuiCol_Text, colours.text);
@@ -294,7 +291,8 @@ void note_box(std::string& note, const std::string& hint, bool enabled, const Th
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float width = ImGui::GetContentRegionAvail().x;
-  const float rows = 3 * ImGui::GetTextLineHeight() + 2 * style.FramePadding.y;
+  const float rows = std::max(3 * ImGui::GetTextLineHeight() + 2 * style.FramePadding.y,
+                              ImGui::GetContentRegionAvail().y - below);
   // Room for the scroll bar that a fourth line brings, and for the cursor.
   NoteBoxData data{&note, width - 2 * style.FramePadding.x - style.ScrollbarSize - 2};
   std::string shown = wrap_note(note, [&](std::string_view t) { return fit_in_box(t, data.wrap_width); }).shown;
@@ -333,7 +331,11 @@ void LauncherApp::crash_dialog(const ScreenFrame& f) {
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                             ImGuiWindowFlags_NoScrollWithMouse)) {
     for (const CrashText& t : plan.texts) label(t);
-    note_box(crash_note, plan.note_hint, plan.note_enabled, f.colours, f.focus);
+    // The state line keeps its room below the note, whether it shows yet or not.
+    const CrashText reserved{"", fw::kProportional, 16, 0, 0};
+    const float below = (plan.state_line ? label_height(*plan.state_line) : label_height(reserved)) +
+                        ImGui::GetStyle().ItemSpacing.y;
+    note_box(crash_note, plan.note_hint, plan.note_enabled, f.colours, f.focus, below);
     if (plan.state_line) label(*plan.state_line);
   }
   ImGui::EndChild();

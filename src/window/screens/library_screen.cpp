@@ -184,7 +184,6 @@ void game_tabs(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
     const std::string label = config_text(app.config, {"library", "games", game}).value_or(game);
     draw_text(f.painter, ImVec2(cx, r.Min.y + 80), {1, 2}, label, 16, selected ? f.colours.gold : f.colours.text);
     if (selected) f.painter->AddRectFilled(ImVec2(x0 + 8, r.Min.y + 91), ImVec2(x0 + 76, r.Min.y + 95), f.colours.gold);
-    if (focus_shown(id)) draw_focus_mark(f.painter, rect);
   }
 }
 
@@ -201,7 +200,6 @@ void gear(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
   f.stop();
   const float h = animate_bool(id, hovered, 0.2f);
   image(f.painter, app.textures.gear, rect.Min, rect.Max, fade_tint(0.85f, 0.15f, h));
-  if (focus_shown(id)) draw_focus_mark(f.painter, rect);
 }
 
 void open_support_page(const LauncherConfig& config) {
@@ -235,7 +233,6 @@ void links(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
     f.stop();
     const bool focused = focus_shown(id);
     draw_text(f.painter, at, {0, 0}, word, 18, hovered || focused ? f.colours.gold : f.colours.text);
-    if (focused) draw_focus_mark(f.painter, text_rect);
     if (clicked) {
       if (std::string_view(key) == "support")
         open_support_page(app.config);
@@ -268,7 +265,9 @@ void news_column(LauncherApp& app, const ScreenFrame& f) {
     ImGui::PopItemFlag();
     const float h = animate_bool(id, hovered, 0.2f);
     nine_slice(f.painter, app.textures.card, card, 12, 24, fade_tint(0.92f, 0.08f, h));
-    draw_text(f.painter, ImVec2(x + 22, y + 18), {0, 0}, cards[i].title, 20, f.colours.gold);
+    ImGui::PushID(static_cast<int>(i));
+    draw_fitted_text(f.painter, ImVec2(x + 22, y + 18), {0, 0}, cards[i].title, 20, f.colours.gold, w - 44, 1);
+    ImGui::PopID();
     f.painter->PushClipRect(ImVec2(card.Min.x + 18, card.Min.y + 18), ImVec2(card.Max.x - 18, card.Max.y - 18), true);
     text.draw(f.painter, ImVec2(x + 22, y + 44));
     f.painter->PopClipRect();
@@ -289,7 +288,8 @@ void product_panel(LauncherApp& app, const ScreenFrame& f, const LibrarySelectio
   const float height = notes.extent.y + 116 + extra;
   nine_slice(f.painter, app.textures.panel, ImRect(ImVec2(x0, y0), ImVec2(x0 + 384, y0 + height)), 20, 40,
              IM_COL32_WHITE);
-  draw_text(f.painter, ImVec2(x0 + 24, y0 + 22), {0, 0}, p.name, 24, f.colours.gold);
+  // A long name is shortened inside the panel; the whole of it shows in a tooltip.
+  draw_fitted_text(f.painter, ImVec2(x0 + 24, y0 + 22), {0, 0}, p.name, 24, f.colours.gold, 384 - 48, 1);
   layout_wrapped(details, fw::kProportional, 15, IM_COL32(0, 0, 0, 170)).draw(f.painter, ImVec2(x0 + 25.5f, y0 + 55.5f));
   details_block.draw(f.painter, ImVec2(x0 + 24, y0 + 54));
   notes.draw(f.painter, ImVec2(x0 + 24, y0 + 82 + extra));
@@ -306,12 +306,23 @@ void version_choice(LauncherApp& app, LibraryState& s, const ScreenFrame& f, con
     library_label(library_word(app.config, "version"), 15, f.colours.text_dim);
     LibraryFont font(18);
     ImGui::SetNextItemWidth(300);
-    const std::string closed = product ? product_title(*product) : std::string();
-    fw::note_missing_glyphs(closed);
+    const std::string title = product ? product_title(*product) : std::string();
+    // The closed list shows what fits beside its arrow, ending in "…" when cut.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = 300 - ImGui::GetFrameHeight() - 2 * style.FramePadding.x - 2;
+    const FittedLines fitted = fit_lines(title, 18, room, 1, false);
+    const std::string closed = fitted.lines.front();
     ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
-    const bool open = ImGui::BeginCombo("##version_choice", closed.c_str());
+    const bool open = ImGui::BeginCombo("##version_choice", fw::display_order(closed).c_str());
     f.stop();
     ImGui::PopStyleColor();
+    if (fitted.cut && !open && ImGui::IsItemHovered()) {
+      ImGui::BeginTooltip();
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
+      ImGui::TextUnformatted(title.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::EndTooltip();
+    }
     if (open) {
       version_menu(s.products, s.selected_game, s.selected_id);
       ImGui::EndCombo();
@@ -329,7 +340,8 @@ void version_menu(const std::vector<Product>& products, const std::string& selec
     const Product& p = products[i];
     if (p.game != selected_game) continue;
     ImGui::PushID(static_cast<int>(i));
-    const std::string text = product_title(p);
+    // A row as wide as the closed list: a long title ends in "…".
+    const std::string text = fw::display_order(fit_lines(product_title(p), 18, 300 - 2 * ImGui::GetStyle().WindowPadding.x - 2, 1, false).lines.front());
     fw::note_missing_glyphs(text);
     if (ImGui::Selectable(text.c_str(), p.id == selected_id) && p.id != selected_id) selected_id = p.id;
     ImGui::PopID();

@@ -167,9 +167,15 @@ void draw_news(LauncherApp::MainNewsLayout& cache, const ScreenFrame& f, const M
     ImGui::PopItemFlag();
     const float a = animate_bool(id, hovered, 0.2f);
     nine_slice(painter, card, rect, 12, 24, white_at(news_card_alpha(a)));
-    draw_text(painter, ImVec2(rect.Min.x + 22, rect.Min.y + 18), {0, 0}, c.title, 21, f.colours.gold);
+    // The date keeps its place at the right; the title gets what is left, shortened.
+    float title_right = rect.Max.x - 22;
     if (!c.date.empty())
-      draw_text(painter, ImVec2(rect.Max.x - 22, rect.Min.y + 20), {2, 0}, c.date, 15, f.colours.text_dim);
+      title_right = draw_text(painter, ImVec2(rect.Max.x - 22, rect.Min.y + 20), {2, 0}, c.date, 15, f.colours.text_dim)
+                        .Min.x - 12;
+    ImGui::PushID(index);
+    draw_fitted_text(painter, ImVec2(rect.Min.x + 22, rect.Min.y + 18), {0, 0}, c.title, 21, f.colours.gold,
+                     title_right - (rect.Min.x + 22), 1);
+    ImGui::PopID();
     painter->PushClipRect(ImVec2(rect.Min.x + 18, rect.Min.y + 18), ImVec2(rect.Max.x - 18, rect.Max.y - 18), true);
     body.draw(painter, ImVec2(rect.Min.x + 22, rect.Min.y + 44));
     painter->PopClipRect();
@@ -187,7 +193,6 @@ void draw_gear(LauncherApp& app, const ScreenFrame& f) {
   const float a = animate_bool(id, hovered, 0.2f);
   if (const auto& gear = app.textures.gear)
     f.painter->AddImage(gear->id, rect.Min, rect.Max, ImVec2(0, 0), ImVec2(1, 1), white_at(gear_alpha(a)));
-  if (focus_shown(id)) draw_focus_mark(f.painter, rect);
   if (clicked) app.settings_open = !app.settings_open;
 }
 

@@ -109,6 +109,16 @@ bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, 
   ImGui::SetNextItemWidth(std::max(1.0f, content.rect.Max.x - ImGui::GetCursorScreenPos().x));
   ImGui::InputText("##folder", &folder_text);
   fw::note_missing_glyphs(folder_text);
+  // A folder longer than the field shows only its start there: the whole of it shows in
+  // a tooltip while the pointer rests on the field (and it is not being edited).
+  if (ImGui::IsItemHovered() && !ImGui::IsItemActive() &&
+      ImGui::CalcTextSize(folder_text.c_str()).x > ImGui::GetItemRectSize().x - 2 * ImGui::GetStyle().FramePadding.x) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
+    ImGui::TextUnformatted(folder_text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
   if (focus) focus->add_last_item();
   ImGui::EndDisabled();
   ImGui::PopID();
