@@ -15,6 +15,7 @@
 #include "net/http.h"
 #include "platform/atomic_file.h"
 #include "sync/folder_lock.h"
+#include "sync/installed_record.h"
 #include "sync/older_list.h"
 #include "sync/signed_manifest.h"
 #include "sync/sync.h"
@@ -74,16 +75,18 @@ int run_auto(const LauncherConfig& config) {
   const std::string list_url = fmt::format("{}/manifest-{}.signed", host, "windows");
   const std::string blob_base = fmt::format("{}/blobs", host);
 
+  // Without a list this run ends here; a folder whose last update did not finish says
+  // why its game stays shut as well.
+  auto stopped_before_sync = [&](const std::string& text) {
+    say(text);
+    if (update_unfinished(install)) say(kUnfinishedUpdateText);
+    return 1;
+  };
   auto manifest = fetch_signed_manifest(agent, list_url, "");
-  if (!manifest) {
-    say(manifest.error());
-    return 1;
-  }
+  if (!manifest) return stopped_before_sync(manifest.error());
   // Refused like a list that does not verify: the installed build stays as it is.
-  if (auto newer = refuse_older_list(*manifest, installed_build(install)); !newer) {
-    say(newer.error());
-    return 1;
-  }
+  if (auto newer = refuse_older_list(*manifest, installed_build(install)); !newer)
+    return stopped_before_sync(newer.error());
   say(fmt::format("build {} ({}): {} file(s)", manifest->name, manifest->build, manifest->files.size()));
 
   SharedProgress progress;
@@ -98,6 +101,12 @@ int run_auto(const LauncherConfig& config) {
   if (has_arg("--no-play")) return 0;
   if (has_arg("--offline")) write_offline_setting(install);
 
+  // Only a sync that ended well takes the marker away; one that could not is no build
+  // to start.
+  if (update_unfinished(install)) {
+    say(kUnfinishedUpdateText);
+    return 1;
+  }
   const std::string exe = config_text(config, {"game_exe", "windows"}).value_or("Q472.exe");
   const std::vector<std::string> extra = split_whitespace(arg_value("--game-args=").value_or(""));
   auto started = start_game(install, exe, extra);

@@ -38,7 +38,8 @@ class FileLock {
 
 // Opens (or makes) the lock file and takes its lock without waiting. The value is the
 // held lock, or none when someone else holds it; the error is the system's message
-// when the file cannot be opened or locked at all. The file's folder must exist.
+// when the file cannot be opened or locked at all (never a lock that was not taken).
+// A lock file this user may only read still serves. The file's folder must exist.
 tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file);
 
 // Takes the lock, waiting for it as long as someone else holds it: `waiting` is

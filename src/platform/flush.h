@@ -17,6 +17,12 @@ namespace q472 {
 // The error is the system's message.
 tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder);
 
+// Pushes a folder's own entries (the names made, renamed or removed in it) onto the
+// disk, so that a file renamed into it is still there after a power cut. POSIX: the
+// folder's fsync. Windows: the volume when the launcher may flush it (NTFS keeps a
+// folder's names in its journal), else nothing. The error is the system's message.
+tl::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
+
 // Pushes one open file's bytes (stdio's buffer, then what the system holds) onto the
 // disk, for a writer that wants them there before it goes on. The error is errno's.
 std::error_code flush_file(std::FILE* file);

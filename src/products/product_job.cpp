@@ -55,9 +55,10 @@ void product_job_thread(HttpAgent client, Product product, std::filesystem::path
     // Another launcher on this product: the job waits for it on this thread and says so.
     const auto lock = lock_waiting(product_lock_file(folder), folder, progress, stop);
     if (!lock) {
-      update_progress(progress, [](Progress& p) {
+      const std::string text = lock.error().stopped ? std::string("Stopped.") : lock.error().text;
+      update_progress(progress, [&](Progress& p) {
         p.message.clear();
-        p.error = "Stopped.";
+        p.error = text;
       });
       return;
     }

@@ -17,7 +17,7 @@ fs::path product_lock_file(const fs::path& folder) {
   return data_dir(root) / "products" / utf8_path(path_text(folder.filename()) + ".lock");
 }
 
-tl::expected<std::optional<FileLock>, std::string> lock_product_now(const fs::path& folder) {
+tl::expected<FileLock, std::string> lock_product_now(const fs::path& folder) {
   return lock_now(product_lock_file(folder), folder);
 }
 

@@ -23,8 +23,8 @@ inline constexpr std::array<std::string_view, 4> kWorkFolderSuffixes = {".new", 
 std::filesystem::path product_lock_file(const std::filesystem::path& folder);
 
 // The product's lock without waiting; the error names F when another launcher holds
-// it. None: no lock could be made, and the job goes on without one.
-tl::expected<std::optional<FileLock>, std::string> lock_product_now(const std::filesystem::path& folder);
+// it, and names its lock file when no lock can be had there at all.
+tl::expected<FileLock, std::string> lock_product_now(const std::filesystem::path& folder);
 
 // A work folder of F that holds another product's record is that product (installed
 // when ids could end like work names), never the job's own: the job stops with

@@ -144,7 +144,8 @@ Phase fetch(const SyncInputs& in, const fs::path& temp_dir, std::vector<Job> pla
 
 // Success means every listed file is in place: one that a later download or a
 // removal overwrote (two spellings of one file, say) fails the sync. The installed
-// state is written (unless `record` is false) only once that holds.
+// state is written (unless `record` is false) only once that holds, and the "update
+// under way" marker goes only once the record is on the disk.
 Phase verify_and_record(const SyncInputs& in, const FileStamps& stamps, bool fetched, bool record) {
   // What the workers wrote reaches the disk before the record that names it: after a
   // power cut the record never names a file whose bytes were still in memory.
@@ -152,9 +153,13 @@ Phase verify_and_record(const SyncInputs& in, const FileStamps& stamps, bool fet
     if (auto flushed = flush_file_system(in.install); !flushed)
       return tl::unexpected(download_failed(fmt::format("{}: {}", path_text(in.install), flushed.error())));
   }
-  if (auto missing = check_and_record(in.install, in.manifest, stamps, in.settings.parallel, record))
+  const RecordOutcome recorded = check_and_record(in.install, in.manifest, stamps, in.settings.parallel, record);
+  if (recorded.missing)
     return tl::unexpected(
-        download_failed(fmt::format("{}: not in place after the download", in.manifest.files[*missing].path)));
+        download_failed(fmt::format("{}: not in place after the download", in.manifest.files[*recorded.missing].path)));
+  // A record that did not reach the disk is no installed build: the marker stays.
+  if (recorded.unrecorded) return tl::unexpected(download_failed(*recorded.unrecorded));
+  if (auto cleared = clear_update_marker(in.install); !cleared) return tl::unexpected(download_failed(cleared.error()));
   return {};
 }
 
@@ -182,6 +187,12 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   if (!wanted) return fail(std::move(wanted.error()));
   Plan plan = plan_fetch(in, *wanted);
   const auto* previous_paths = previous.paths ? &*previous.paths : nullptr;
+  // From here on the folder may hold parts of two builds until the record names the
+  // new one: a start without the update host must not take it for the installed build.
+  if (!plan.jobs.empty() || !previous.is_this_list) {
+    if (auto marked = mark_update_under_way(install_dir, manifest); !marked)
+      return fail(download_failed(marked.error()));
+  }
   if (auto cleared = clear_the_way(install_dir, *wanted, previous_paths, listed, progress); !cleared)
     return fail(std::move(cleared.error()));
 
@@ -217,7 +228,8 @@ void sync_thread(HttpAgent agent, fs::path install_dir, Manifest manifest, std::
       if (lock) {
         run_sync(agent, install_dir, manifest, blob_base, token, settings, progress, stop);
       } else {
-        update_progress(progress, [](Progress& p) { p.error = "stopped"; });
+        const std::string text = lock.error().stopped ? std::string("stopped") : lock.error().text;
+        update_progress(progress, [&](Progress& p) { p.error = text; });
       }
     } catch (const std::exception& e) {
       // A sync must end in one of its states, never hang the screen on "running".

@@ -60,7 +60,70 @@ TEST(FileLock, OneHolderAtATimeUntilItGoesOrItsProcessDies) {
   ::close(ready[0]);
   ::close(ready[1]);
 
-  EXPECT_FALSE(try_lock_file(dir.path()));  // a folder is no lock file: the system's message
+  // A folder is no lock file: the system's message, never a lock.
+  auto folder = try_lock_file(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+// A lock file left by a run as another user (mode 0644) is one this user may only
+// read: the lock is still taken on it, so it keeps a second launcher off as before.
+TEST(FileLock, ALockFileThisUserMayOnlyReadStillLocks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing_support::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path file = dir / "launcher.lock";
+  // As nobody: 'b' busy while the parent holds it, then 'y' once it let go. The child
+  // starts first, so it holds no copy of the parent's lock.
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto answer = [&] {
+      auto got = try_lock_file(file);
+      return !got ? 'e' : got->has_value() ? 'y' : 'b';
+    };
+    char c = 0;
+    (void)!::read(to_child[0], &c, 1);
+    c = answer();
+    (void)!::write(to_parent[1], &c, 1);
+    (void)!::read(to_child[0], &c, 1);
+    c = answer();
+    (void)!::write(to_parent[1], &c, 1);
+    ::_exit(0);
+  }
+  auto held = try_lock_file(file);
+  ASSERT_TRUE(held && held->has_value());
+  ASSERT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  (void)!::write(to_child[1], "x", 1);
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'b');
+  held->reset();
+  (void)!::write(to_child[1], "x", 1);
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+
+  // A file nobody but its owner may read cannot serve: an error, never a lock.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto got = try_lock_file(file);
+    ::_exit(!got && got.error() == "Permission denied" ? 0 : 1);
+  }
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(FileLock, AWaitTellsOnceAndEndsWhenTheLockIsFreeOrOnAStop) {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "install/standin_env.h"
@@ -115,6 +117,34 @@ class CutShortSync : public ::testing::Test {
     return pid;
   }
 
+  // The launcher run through another program first (setpriv, strace): `before` is that
+  // program's words, the launcher's own follow.
+  testing_support::RunResult run_through(std::vector<std::string> before, const std::vector<std::string>& a) const {
+    const fs::path program = before.front();
+    before.push_back(exe().string());
+    before.insert(before.end(), a.begin() + 1, a.end());
+    return testing_support::run_program(program, before, vars());
+  }
+  static std::optional<fs::path> tool(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"})
+      if (fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+    return std::nullopt;
+  }
+  // Waits until the launcher's downloads hang (a temporary file holds bytes).
+  bool downloads_hang() const {
+    for (int i = 0; i < 1500 && temporary_files().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !temporary_files().empty();
+  }
+  // A build that changes every file of the first one.
+  void publish_second() {
+    write_file(build_ / "data" / "big.bin", std::string(3'000'000, 'C'));
+    for (int i = 0; i < 5; ++i)
+      write_file(build_ / "data" / ("small" + std::to_string(i) + ".bin"), std::string(300'000, char('f' + i)));
+    publish(2);
+  }
+  fs::path marker() const { return dir_ / ".q472" / "update-under-way"; }
+
   // The sync's temporary files that hold bytes, by name.
   std::vector<fs::path> temporary_files() const {
     std::vector<fs::path> out;
@@ -122,6 +152,8 @@ class CutShortSync : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       std::error_code size_ec;
+      // The marker's own temporary is written whole at once: it is no download.
+      if (it->path().filename() == "update-under-way.part") continue;
       if (it->path().extension() == ".part" && it->is_regular_file(size_ec) && it->file_size(size_ec) > 0)
         out.push_back(it->path());
     }
@@ -196,6 +228,155 @@ TEST_F(CutShortSync, ASecondLauncherOnTheFolderStopsAndTheFirstFinishes) {
     EXPECT_EQ(read_file(dir_ / "data" / ("small" + std::to_string(i) + ".bin")), std::string(300'000, char('a' + i)));
   EXPECT_TRUE(fs::exists(dir_ / ".q472" / "installed.json"));
   EXPECT_TRUE(temporary_files().empty());
+}
+
+// A lock file left by a run as another user (mode 0644) still keeps a second launcher
+// off: run as nobody, it stops with the busy text instead of working beside the first.
+TEST_F(CutShortSync, ALockFileOfAnotherUserStillStopsASecondLauncher) {
+  const auto setpriv = tool("setpriv");
+  if (::geteuid() != 0 || !setpriv) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  fs::create_directories(dir_);
+  for (fs::path p = dir_; p != env_.root.path().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  stall_ = true;
+  const pid_t first = spawn_launcher();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(downloads_hang()) << "the first launcher never began its downloads";
+  const fs::path lock_file = dir_ / ".q472" / "launcher.lock";
+  ASSERT_EQ(fs::status(lock_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  auto second = run_through({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"}, args());
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "[Launcher] another launcher is working on " + dir_.string() + ": try again once it is done\n")
+      << second.err;
+
+  stall_ = false;
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Where no lock can be had at all (a folder in the lock file's place), the launcher
+// stops before it touches anything and names the file.
+TEST_F(CutShortSync, AFolderInPlaceOfTheLockFileStopsTheLauncher) {
+  const fs::path lock_file = dir_ / ".q472" / "launcher.lock";
+  fs::create_directories(lock_file);
+  auto r = testing_support::run_program(exe(), args(), vars());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "[Launcher] cannot lock " + dir_.string() + ": its lock file " + lock_file.string() +
+                       " cannot be used (Is a directory); move it away and try again\n")
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+  EXPECT_FALSE(fs::exists(dir_ / ".q472" / "installed.json"));
+}
+
+// An update killed part-way leaves its marker beside the old record: without the host
+// the game is not started and the launcher says why; with the host the next sync
+// finishes the update and takes the marker away.
+TEST_F(CutShortSync, AKilledUpdateIsNotStartedWithoutTheHostAndFinishesWithIt) {
+  auto installed = testing_support::run_program(exe(), args(), vars());
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  EXPECT_FALSE(fs::exists(marker()));
+
+  publish_second();
+  stall_ = true;
+  const pid_t pid = spawn_launcher();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(downloads_hang()) << "the update never began its downloads";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(fs::exists(marker()));
+  EXPECT_NE(read_file(dir_ / ".q472" / "installed.json").find("\"b1\""), std::string::npos);
+
+  // The host is down: nothing listens at this address in the test's own namespace.
+  std::vector<std::string> offline = {exe().string(), "--auto", "--dir=" + dir_.string(), "--host=https://127.0.0.1:1"};
+  auto refused = testing_support::run_program(exe(), offline, vars());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find("[Launcher] The last update did not finish: the game needs the update host to finish it "
+                             "before it can start\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(dir_ / "game-args.txt"));
+  EXPECT_TRUE(fs::exists(marker()));
+
+  stall_ = false;
+  auto finished = testing_support::run_program(exe(), args(), vars());
+  EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(read_file(dir_ / "data" / "big.bin"), std::string(3'000'000, 'C'));
+}
+
+// A record that did not reach the disk is no installed build: the sync fails with the
+// file system's text and the marker stays (its flush fails under strace's injection).
+TEST_F(CutShortSync, ARecordThatDidNotReachTheDiskFailsTheSync) {
+  const auto strace = tool("strace");
+  if (!strace) GTEST_SKIP() << "needs strace";
+  const fs::path part = dir_ / ".q472" / "installed.json.part";
+  auto r = run_through({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", part.string(), "-e",
+                        "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO", "--"},
+                       args());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Launcher] sync failed: Download failed (" + (dir_ / ".q472" / "installed.json").string() +
+                       ": Input/output error). Try again.\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.out.find("synced"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / ".q472" / "installed.json"));
+  EXPECT_TRUE(fs::exists(marker()));
+}
+
+// What the workers wrote is flushed before the record that names it is put in place:
+// in the system calls of a real install, a flush that covers the game's files (of the
+// whole file system, or of a file or folder outside the data folder) comes after the
+// last game file is placed and before installed.json takes its name.
+TEST_F(CutShortSync, TheGamesFilesAreFlushedBeforeTheRecordTakesItsName) {
+  const auto strace = tool("strace");
+  if (!strace) GTEST_SKIP() << "needs strace";
+  const fs::path trace = env_.root / "calls.txt";
+  auto r = run_through({strace->string(), "-f", "-qq", "-y", "-s", "4096", "-o", trace.string(), "-e",
+                        "trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat", "--"},
+                       args());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const std::string data = (dir_ / ".q472").string() + "/";
+  const std::string record = data + "installed.json";
+  // The place a rename or link puts a file: its last path, joined to its folder handle.
+  auto target = [](const std::string& line) -> std::optional<std::string> {
+    static const std::regex place(R"re((?:AT_FDCWD|\d+<([^>]*)>), "([^"]*)")re");
+    std::optional<std::string> out;
+    for (std::sregex_iterator it(line.begin(), line.end(), place), end; it != end; ++it) {
+      const std::string name = (*it)[2];
+      out = !name.empty() && name[0] != '/' && (*it)[1].matched ? std::string((*it)[1]) + "/" + name : name;
+    }
+    if (!out) {  // rename("a", "b") and link("a", "b")
+      static const std::regex plain(R"re("([^"]*)")re");
+      for (std::sregex_iterator it(line.begin(), line.end(), plain), end; it != end; ++it) out = (*it)[1];
+    }
+    return out;
+  };
+  std::istringstream calls(read_file(trace));
+  std::string line;
+  long n = 0, last_game_file = -1, flushed_after = -1, recorded = -1;
+  while (std::getline(calls, line)) {
+    ++n;
+    if (line.find(" = -1") != std::string::npos || line.find("<unfinished") != std::string::npos) continue;
+    const bool placing = line.find("rename") != std::string::npos || line.find("link") != std::string::npos;
+    if (placing) {
+      const auto to = target(line);
+      if (!to) continue;
+      if (*to == record && recorded < 0) recorded = n;
+      if (to->rfind(dir_.string() + "/", 0) == 0 && to->rfind(data, 0) != 0) last_game_file = n;
+      continue;
+    }
+    const bool whole = line.find("syncfs(") != std::string::npos;
+    const bool game_side = line.find("<" + data) == std::string::npos && line.find("<" + dir_.string()) != std::string::npos;
+    if ((whole || game_side) && recorded < 0 && last_game_file >= 0) flushed_after = n;
+  }
+  ASSERT_GE(last_game_file, 0) << "no game file placed";
+  ASSERT_GE(recorded, 0) << "installed.json never took its name";
+  EXPECT_GT(flushed_after, last_game_file) << "no flush of the game's files before the record";
+  EXPECT_LT(flushed_after, recorded);
 }
 
 }  // namespace

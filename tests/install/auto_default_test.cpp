@@ -81,7 +81,10 @@ TEST(AutoDefaultBuild, InstallFailuresEndTheRun) {
     StandinEnv env;
     write_file(env.root / "file", "x");
     auto r = run_auto(env, {"--dir=" + (env.root / "file" / "Q472").string()});
-    EXPECT_EQ(r.out, "[Launcher] not installed: the folder: Not a directory\n");
+    // No lock can be had where its folder cannot be made: the run stops before the install.
+    const fs::path dir = env.root / "file" / "Q472";
+    EXPECT_EQ(r.out, "[Launcher] cannot lock " + dir.string() + ": the folder of its lock file " +
+                         (dir / ".q472" / "launcher.lock").string() + " cannot be made (Not a directory)\n");
     EXPECT_EQ(r.exit_code, 1);
   }
   {

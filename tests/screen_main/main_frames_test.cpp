@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support/test_support.h"
+#include "sync/installed_record.h"
 #include "sync/signed_manifest.h"
 #include "window/frame_fixture.h"
 #include "window/screens/main_screen.h"
@@ -157,6 +158,45 @@ TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
     expect_text_width(text_box(d, c.enabled ? kEnabledLabel : kDisabledLabel, kPlayRect), c.retry ? "RETRY" : "PLAY",
                       34);
   }
+}
+
+// A folder whose last update did not finish holds no build to play: without the host
+// the status says so and PLAY stays off; with it, the sync and RETRY work as ever.
+TEST(MainScreen, AnUnfinishedUpdateIsNotOfferedAsPlayable) {
+  Progress fresh = record("Checking files");
+  Progress failed = record("Downloading 3 file(s)");
+  failed.error = "Download failed (x: its hash did not match). Try again.";
+  const std::string unfinished = std::string(kUnfinishedUpdateText) + " (the host said 503)";
+  struct Case {
+    CheckResult check;
+    Progress progress;
+    std::string text;
+    bool retry;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {CheckFailed{"the host said 503"}, fresh, unfinished, false, false},
+      {CheckFailed{"the host said 503", true}, fresh, unfinished, false, false},
+      {CheckPending{}, fresh, "Asking for the latest build…", false, false},
+      {CheckReady{build("41")}, failed, *failed.error, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MainStatus s = main_status(c.check, c.progress, false, true, true);
+    EXPECT_EQ(s.text, c.text);
+    EXPECT_EQ(s.retry, c.retry);
+    EXPECT_EQ(s.enabled, c.enabled);
+  }
+
+  Screen1280 screen;
+  auto& app = *screen.app;
+  app.check_result.replace(CheckFailed{"the host said 503"});
+  app.progress.replace(fresh);
+  app.installed = build("40");
+  app.update_unfinished = true;
+  ImDrawData* d = screen.frame();
+  EXPECT_FALSE(box_of(vertices_of(d, app.textures.play_d)).empty());
+  expect_text_width(text_box(d, kDisabledLabel, kPlayRect), "PLAY", 34);
 }
 
 TEST(MainScreen, ProgressBarFollowsBytesOrFiles) {

@@ -268,6 +268,54 @@ TEST(MainWindow, ChecksSyncsAndPlays) {
   EXPECT_EQ(*sha256_file(w.folder / held.path), held.sha256.hex());
 }
 
+// An update killed part-way (kill -9 while one blob is held back) leaves a folder
+// with parts of two builds and the first build's record. Without the host the window
+// offers no PLAY on it; with the host back the sync finishes it and PLAY works.
+TEST(MainWindow, AKilledUpdateIsNotPlayableWithoutTheHost) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  std::map<std::string, std::string> second = game_files();
+  for (int i = 0; i < 5; ++i) second["data/part" + std::to_string(i) + ".bin"] = std::string(1'500'000, char('k' + i));
+  q472_publish::GameOptions build2;
+  build2.build = 2;
+  build2.name = "2";
+
+  MainWindow w(*tools);
+  const fs::path marker = data_dir(w.folder) / "update-under-way";
+  {
+    FileHost host;
+    host.publish(game_files());
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+    w.launcher->kill_hard();
+
+    const Manifest m = host.publish(second, build2);
+    host.hold(blob_path(m.files.back().sha256));
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+      return host.waiting() > 0 ? std::optional(true) : std::nullopt;
+    })) << w.log();
+    w.launcher->kill_hard();
+  }
+  ASSERT_TRUE(fs::exists(marker));
+  ASSERT_EQ(read_installed(w.folder)->build, 1);
+
+  // No host: the check fails at once, and PLAY stays shut however often it is pressed.
+  ASSERT_TRUE(w.open());
+  for (int i = 0; i < 30; ++i) w.click(kPlayX, kPlayY);
+  w.shot("unfinished");
+  EXPECT_FALSE(fs::exists(w.folder / "played.txt"));
+  EXPECT_FALSE(w.launcher->poll()) << "the window closed as after a start: " << w.log();
+  w.launcher->kill_hard();
+
+  FileHost host;
+  host.publish(second, build2);
+  ASSERT_TRUE(w.open());
+  ASSERT_TRUE(play(w)) << w.log();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(read_installed(w.folder)->build, 2);
+}
+
 TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
   auto tools = find_tools();
   if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";

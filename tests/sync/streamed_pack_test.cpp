@@ -39,7 +39,8 @@ class StreamedSync : public ::testing::Test {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir / ".q472", ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-      if (it->path().filename() != "installed.json") ADD_FAILURE() << "left behind: " << it->path();
+      if (it->path().filename() != "installed.json" && it->path().filename() != "update-under-way")
+        ADD_FAILURE() << "left behind: " << it->path();
   }
 
   SiteHost host;

@@ -286,7 +286,9 @@ TEST_F(Sync, PackEntryWithAnotherHashFailsItsAttempts) {
   EXPECT_EQ(host.control().hits(blob_path(m.packs[0].sha256)), 3u);
   EXPECT_EQ(read_file(install / "p1"), "first");  // placed before the bad one, kept
   EXPECT_FALSE(fs::exists(install / "p2"));
-  for (auto& e : fs::directory_iterator(install / ".q472")) ADD_FAILURE() << "left behind: " << e.path();
+  // Only the marker of the update that did not finish.
+  for (auto& e : fs::directory_iterator(install / ".q472"))
+    if (e.path().filename() != "update-under-way") ADD_FAILURE() << "left behind: " << e.path();
 }
 
 // An entry that lies outside its pack fails its attempts without reading or
@@ -313,7 +315,8 @@ TEST_F(Sync, PackEntryOutsideThePackFailsItsAttempts) {
               "Download failed (a pack of 3 file(s) (0.0 MB): p2: the pack ends before this file). Try again.")
         << c.at << " " << c.size;
     EXPECT_FALSE(fs::exists(install / "p2"));
-    for (auto& e : fs::directory_iterator(install / ".q472")) ADD_FAILURE() << "left behind: " << e.path();
+    for (auto& e : fs::directory_iterator(install / ".q472"))
+      if (e.path().filename() != "update-under-way") ADD_FAILURE() << "left behind: " << e.path();
   }
 }
 
@@ -407,15 +410,24 @@ TEST_F(Sync, OtherSpellingsOfAListedPathAreNotRemoved) {
   EXPECT_EQ(read_file(install / "dir/y"), "y");
 }
 
-// The installed state that cannot be written is passed over, and leaves no half of it.
-TEST_F(Sync, AnInstalledStateThatCannotBeWrittenLeavesNothingBehind) {
+// An installed state that cannot be written fails the sync with the file system's
+// text, leaves no half of it, and keeps the marker: the folder holds no recorded build.
+TEST_F(Sync, AnInstalledStateThatCannotBeWrittenFailsTheSyncAndLeavesNothingBehind) {
   Manifest m = host.publish({{"a", "aaa"}}, plain());
   write_file(install / ".q472" / "installed.json" / "in the way", "x");
   Progress p = sync(m);
-  EXPECT_TRUE(p.done);
+  EXPECT_FALSE(p.done);
+  EXPECT_EQ(p.error, std::optional<std::string>("Download failed (" + (install / ".q472" / "installed.json").string() +
+                                                ": Is a directory). Try again."));
   EXPECT_EQ(read_file(install / "a"), "aaa");
   EXPECT_FALSE(fs::exists(install / ".q472" / "installed.json.part"));
   EXPECT_TRUE(fs::is_directory(install / ".q472" / "installed.json"));
+  EXPECT_TRUE(fs::exists(install / ".q472" / "update-under-way"));
+
+  fs::remove_all(install / ".q472" / "installed.json");
+  p = sync(m);
+  ASSERT_TRUE(p.done) << p.error.value_or("");
+  EXPECT_FALSE(fs::exists(install / ".q472" / "update-under-way"));
 }
 
 TEST_F(Sync, BrokenProgressLeavesTheWorkGoingOn) {
@@ -523,6 +535,23 @@ TEST_F(Sync, TheWindowsSyncWaitsForAnotherLauncherOnTheFolder) {
   ASSERT_TRUE(wait_for(progress, [](const Progress& p) { return p.done || p.error; }));
   EXPECT_TRUE(progress.copy().done) << progress.copy().error.value_or("");
   EXPECT_EQ(read_file(install.path() / "data/a.txt"), "alpha");
+}
+
+// A folder where the lock file goes gives no lock at all: the window's sync stops with
+// a text that names the file instead of running unlocked.
+TEST_F(Sync, TheWindowsSyncStopsWhereNoLockCanBeHad) {
+  Manifest m = host.publish({{"data/a.txt", "alpha"}}, plain());
+  const fs::path lock_file = install.path() / ".q472" / "launcher.lock";
+  fs::create_directories(lock_file);
+  SharedProgress progress;
+  sync_thread(agent, install.path(), m, host.blobs(), "", settings(), progress, make_flag());
+  for (int i = 0; i < 1000 && !progress.copy().error && !progress.copy().done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(progress.copy().error, std::optional<std::string>("cannot lock " + install.path().string() +
+                                                              ": its lock file " + lock_file.string() +
+                                                              " cannot be used (Is a directory); move it away and "
+                                                              "try again"));
+  EXPECT_FALSE(fs::exists(install.path() / "data/a.txt"));
 }
 
 // A throw from inside a job ends its worker; its text, with the label of the job it

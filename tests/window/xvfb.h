@@ -77,6 +77,16 @@ class Child {
     }
   }
   bool started() const { return pid_ > 0; }
+  // Ends the child as a power cut would: no handler of its own runs.
+  void kill_hard() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+      exited_ = true;
+      code_ = 128 + SIGKILL;
+    }
+  }
   // The exit code once the child has ended; nothing while it runs.
   std::optional<int> poll() {
     if (exited_) return code_;

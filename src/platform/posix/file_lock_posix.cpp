@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -36,10 +37,36 @@ void FileLock::release() {
   fd_ = -1;
 }
 
+namespace {
+
+// The lock file for the lock alone: flock works on a descriptor opened either way, so
+// a file this user may not write (left by a run as another user) still serves when it
+// can be read. Never blocks on the open; only a plain file is a lock file.
+int open_lock_file(const std::filesystem::path& file, int& err) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  err = errno;
+  if (fd < 0 && (err == EACCES || err == EPERM || err == EROFS)) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A file that is not there could not be made: that first refusal is the reason.
+    if (fd < 0 && errno != ENOENT) err = errno;
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file) {
   // Close-on-exec: a game started while the lock is held must not keep it.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return tl::unexpected(os_text(errno));
+  int open_err = 0;
+  const int fd = open_lock_file(file, open_err);
+  if (fd < 0) return tl::unexpected(open_err == EINVAL ? std::string("not a plain file") : os_text(open_err));
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     const int err = errno;

@@ -28,6 +28,17 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
   return {};
 }
 
+tl::expected<void, std::string> flush_folder(const std::filesystem::path& given) {
+  const std::filesystem::path folder = given.empty() ? std::filesystem::path(".") : given;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(std::generic_category().message(errno));
+  const int done = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (done != 0) return tl::unexpected(std::generic_category().message(err));
+  return {};
+}
+
 std::error_code flush_file(std::FILE* file) {
   errno = 0;
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)

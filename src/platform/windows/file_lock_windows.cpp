@@ -30,9 +30,18 @@ void FileLock::release() {
 
 tl::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file) {
   // No security attributes: the handle is not inherited by programs started later.
-  const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A lock file this user may only read (left by a run as another user) still takes
+    // the lock: LockFileEx needs read or write access, not both. A folder fails here.
+    const HANDLE read_only = CreateFileW(file.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (read_only == INVALID_HANDLE_VALUE) return tl::unexpected(last_error_text(ERROR_ACCESS_DENIED));
+    h = read_only;
+  }
   if (h == INVALID_HANDLE_VALUE) return tl::unexpected(last_error_text(GetLastError()));
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {

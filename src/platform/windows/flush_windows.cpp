@@ -63,6 +63,12 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
   return {};
 }
 
+tl::expected<void, std::string> flush_folder(const std::filesystem::path& given) {
+  const std::filesystem::path folder = given.empty() ? std::filesystem::path(".") : given;
+  (void)flush_volume(folder);
+  return {};
+}
+
 std::error_code flush_file(std::FILE* file) {
   errno = 0;
   if (std::fflush(file) != 0 || _commit(_fileno(file)) != 0)

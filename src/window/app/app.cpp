@@ -22,6 +22,7 @@
 #include "platform/os.h"
 #include "platform/plain_file.h"
 #include "records/account.h"
+#include "sync/installed_record.h"
 #include "sync/sync.h"
 
 namespace q472 {
@@ -156,6 +157,7 @@ std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInput
   app->offline_proof = account.offline_proof;
   app->folder_text = path_text(app->folder);
   app->installed = read_installed(app->folder);
+  app->update_unfinished = q472::update_unfinished(app->folder);
 
   // The slots start as the members' initial values; only the news has content.
   app->news.replace(news_cards(app->config));

@@ -81,6 +81,8 @@ struct LauncherApp : fw::App {
   std::shared_ptr<PreparedImages> pending_images;
   BackgroundLoop background_loop;
   std::optional<Manifest> installed;
+  // The folder's last update did not finish (its "update under way" marker is there).
+  bool update_unfinished = false;
   std::filesystem::path folder;
   std::string name;
   std::string token;

@@ -7,6 +7,7 @@
 
 #include "records/account.h"
 #include "records/records.h"
+#include "sync/installed_record.h"
 #include "window/app/app.h"
 #include "window/app/central_panel.h"
 
@@ -53,6 +54,7 @@ void LauncherApp::update(fw::Context& ctx) {
   if (sync_busy && (snapshot.done || snapshot.error)) {
     sync_busy = false;
     installed = read_installed(folder);
+    update_unfinished = q472::update_unfinished(folder);
   }
   // Every sync leaves a message behind, so this starts only a window's first sync.
   if (screen == Screen::Main && !sync_busy && snapshot.message.empty() &&

@@ -12,6 +12,7 @@
 #include "core/worker.h"
 #include "products/product_folder.h"
 #include "products/product_job.h"
+#include "products/work_folders.h"
 #include "window/app/app.h"
 #include "window/screens/library_actions.h"
 
@@ -135,7 +136,10 @@ void library_actions(LauncherApp& app, LibraryState& s, const ScreenFrame& f, Li
   f.stop();
   if (!clicked || !sel.product) return;
   if (d.label == "PLAY") {
-    auto played = play_product(sel.folder, sel.product->exe, app.config, {});
+    // Never while another launcher changes the product: held until the game has started.
+    const auto lock = lock_product_now(sel.folder);
+    tl::expected<void, std::string> played = tl::unexpected(lock ? std::string() : lock.error());
+    if (lock) played = play_product(sel.folder, sel.product->exe, app.config, {});
     s.status_message = played ? library_word(app.config, "started") : played.error();
   } else {
     start_job(app, s, sel);

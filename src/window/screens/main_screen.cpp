@@ -21,6 +21,8 @@
 #include "game/game_start.h"
 #include "platform/os.h"
 #include "platform/spawn.h"
+#include "sync/folder_lock.h"
+#include "sync/installed_record.h"
 #include "sync/signed_manifest.h"
 #include "window/app/app.h"
 #include "window/framework/fallback_font.h"
@@ -46,12 +48,17 @@ ImRect gear_rect(const ImRect& r, bool borderless) {
   return ImRect(ImVec2(x, r.Min.y + 18), ImVec2(x + 44, r.Min.y + 62));
 }
 
-MainStatus main_status(const CheckResult& check, const Progress& progress, bool sync_busy, bool installed) {
+MainStatus main_status(const CheckResult& check, const Progress& progress, bool sync_busy, bool installed,
+                       bool unfinished) {
   MainStatus s;
+  // A folder that may hold parts of two builds has no build to play until a sync ends.
+  if (unfinished) installed = false;
   if (std::holds_alternative<CheckPending>(check)) {
     s.text = "Asking for the latest build…";
   } else if (const auto* failed = std::get_if<CheckFailed>(&check)) {
-    if (failed->text == kNotSignedText || failed->list_refused) {
+    if (unfinished) {
+      s.text = fmt::format("{} ({})", kUnfinishedUpdateText, failed->text);
+    } else if (failed->text == kNotSignedText || failed->list_refused) {
       s.text = failed->text;
       s.enabled = installed;
     } else if (!installed) {
@@ -298,6 +305,18 @@ void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g,
 void press_play(LauncherApp& app) {
   std::string exe = "Q472.exe";
   if (auto name = config_text(app.config, {"game_exe", "windows"})) exe = *name;
+  // Held until the game has started: never while another launcher changes the folder.
+  const auto lock = lock_now(install_lock_file(app.folder), app.folder);
+  if (!lock) {
+    app.status = lock.error();
+    return;
+  }
+  // Read again under the lock: another launcher may have left an update half done.
+  app.update_unfinished = q472::update_unfinished(app.folder);
+  if (app.update_unfinished) {
+    app.status = kUnfinishedUpdateText;
+    return;
+  }
   auto started = start_game(app.folder, exe, {});
   if (started)
     app.close_window = true;
@@ -362,7 +381,7 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
 
   draw_gear(*this, f);
 
-  const MainStatus state = main_status(check, progress, sync_busy, installed.has_value());
+  const MainStatus state = main_status(check, progress, sync_busy, installed.has_value(), update_unfinished);
   draw_progress(*this, f, g, progress);
   // The status keeps to its own area: left of the megabytes while they show, else left
   // of PLAY; a long one wraps upward.
@@ -378,7 +397,8 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
 
   const auto* ready = std::get_if<CheckReady>(&check);
   draw_fitted_text(f.painter, ImVec2(g.x1 + 40, g.m + 34), {0, 0},
-                   fmt::format("Installed {} · Latest {}", installed ? installed->name : "none",
+                   fmt::format("Installed {}{} · Latest {}", installed ? installed->name : "none",
+                               update_unfinished ? " (update not finished)" : "",
                                ready ? ready->manifest.name : "?"),
                    15, f.colours.text_dim, g.play.Min.x - 16 - (g.x1 + 40), 1);
 

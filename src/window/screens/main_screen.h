@@ -33,7 +33,9 @@ struct MainStatus {
   bool retry = false;
   bool enabled = false;
 };
-MainStatus main_status(const CheckResult& check, const Progress& progress, bool sync_busy, bool installed);
+// `unfinished`: the folder's last update did not finish, so its build is not playable.
+MainStatus main_status(const CheckResult& check, const Progress& progress, bool sync_busy, bool installed,
+                       bool unfinished = false);
 
 // The bar's ratio: bytes when there is a byte total, else files, at most 1; none when
 // there is nothing to show.

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "install/install.h"
 #include "platform/os.h"
+#include "sync/folder_lock.h"
 #include "window/app/app.h"
 #include "window/screens/setup_screen.h"
 
@@ -110,6 +111,12 @@ void LauncherApp::remove_installed() {
   // Nothing is touched for a folder that the command would not remove as shown.
   if (auto refused = removal_refusal(text)) {
     status = fmt::format("Not removed: {}", *refused);
+    return;
+  }
+  // Never while another launcher works on the folder; held until the removal is on its way.
+  const auto lock = lock_now(install_lock_file(folder), folder);
+  if (!lock) {
+    status = fmt::format("Not removed: {}", lock.error());
     return;
   }
   for (const auto& link : shortcut_paths(install_name(config))) {
