@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "products/work_folders.h"
 #include "records/records.h"
+#include "records/strict_json.h"
 
 namespace q472 {
 
@@ -171,6 +172,9 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 tl::expected<ProductList, std::string> parse_products(std::string_view text) {
+  // The list is not signed: anyone on the way can send one. Its nesting is bounded
+  // before the tree is built, which would cost a node per level.
+  if (auto deep = check_json_depth(text); !deep) return tl::unexpected(fmt::format("the list: {}", deep.error()));
   Json doc;
   try {
     doc = Json::parse(text.begin(), text.end());
