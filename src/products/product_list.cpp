@@ -237,10 +237,11 @@ HttpRequest& add_access_code_header(HttpRequest& request, const std::string& cod
 }
 
 tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,
-                                                 std::string_view host, const std::string& code) {
+                                                 std::string_view host, const std::string& code, bool document) {
   if (auto ok = check_url(url, host); !ok) return tl::unexpected(ok.error());
   HttpRequest request;
   request.url = url;
+  request.document = document;
   request.follow_redirects = false;
   request.fail_on_error_status = false;
   if (!code.empty()) add_access_code_header(request, code);
@@ -252,7 +253,7 @@ tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const 
 
 tl::expected<std::string, std::string> fetch_text(const HttpAgent& client, const std::string& url,
                                                   std::string_view host) {
-  auto answer = http_get(client, url, host, "");
+  auto answer = http_get(client, url, host, "", true);
   if (!answer) return tl::unexpected(answer.error());
   auto body = answer->read_all(kMaxTextBytes);
   if (!body) return tl::unexpected(fmt::format("{}: {}", url, body.error()));
