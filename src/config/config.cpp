@@ -136,6 +136,12 @@ std::chrono::seconds http_stall_limit(const LauncherConfig& c) {
   return std::chrono::seconds(static_cast<std::int64_t>(*s));
 }
 
+std::chrono::seconds http_document_limit(const LauncherConfig& c) {
+  const auto s = config_count(c, {"http_document_s"});
+  if (!s || *s == 0 || *s > 86400) return std::chrono::seconds(180);
+  return std::chrono::seconds(static_cast<std::int64_t>(*s));
+}
+
 bool deployment_trusts_env_ca() {
   static const bool trusts = config_flag(load_config(), {"trust_env_ca"});
   return trusts;

@@ -58,6 +58,13 @@ DownloadSettings download_settings(const LauncherConfig& c);
 // count of at least 1, else 60 s.
 std::chrono::seconds http_stall_limit(const LauncherConfig& c);
 
+// How long a small document (the signed download list, the news, the product list, a
+// file list) may take in all, from the request to the body's last byte:
+// `http_document_s` when it is a count of at least 1, else 180 s. A host that keeps
+// sending a byte now and then never trips the stall rule, and a document is small
+// enough that a sound host sends it within seconds.
+std::chrono::seconds http_document_limit(const LauncherConfig& c);
+
 // Whether this build's deployment lets CURL_CA_BUNDLE add trust anchors to the
 // system's roots (`trust_env_ca` is 1 in the built-in document: the test and demo
 // deployments). Read once per process.

@@ -16,6 +16,7 @@
 #include "core/worker.h"
 #include "net/http.h"
 #include "platform/os.h"
+#include "records/strict_json.h"
 
 namespace q472 {
 
@@ -106,7 +107,7 @@ tl::expected<Answer, std::string> post_json(const std::string& url, const std::s
 
 // The answer's JSON value; null for an empty, cut or non-JSON body.
 Json answer_json(const Answer& answer) {
-  if (answer.too_long || answer.body.empty()) return Json();
+  if (answer.too_long || answer.body.empty() || !check_json_depth(answer.body)) return Json();
   Json j = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
   return j.is_discarded() ? Json() : j;
 }

@@ -58,9 +58,9 @@ std::int64_t exit_code_from_status(std::uint32_t status) {
 }
 
 bool crash_file_fresh(const std::filesystem::path& file, std::int64_t start_ticks) {
-  // Only a crash file that would be read counts: a pipe, a device or an oversized file
-  // is no crash file at all.
-  const auto size = plain_file_size(file);
+  // Only a crash file that would be read counts: a pipe, a device, a link or an
+  // oversized file is no crash file at all.
+  const auto size = plain_file_size(file, FinalLink::Refuse);
   if (!size || *size > kCrashFileLimit) return false;
   const auto modified = modified_ticks(file);
   return modified && *modified >= start_ticks;
@@ -71,8 +71,9 @@ bool crash_file_fresh(const std::filesystem::path& file, std::int64_t start_tick
 
 std::string read_log_window(const std::filesystem::path& log) {
   // Only a plain file, opened without waiting: a pipe or a device in its place would
-  // hold the run or feed it without end. The window bounds the read either way.
-  return lossy_utf8(read_plain_file_tail(log, kLogWindowBytes).value_or(std::string()));
+  // hold the run or feed it without end, and a link would upload whatever file it
+  // names. The window bounds the read either way.
+  return lossy_utf8(read_plain_file_tail(log, kLogWindowBytes, FinalLink::Refuse).value_or(std::string()));
 }
 
 std::vector<std::string> split_log_lines(std::string_view text) {
@@ -329,7 +330,7 @@ CrashFile parse_crash_file(std::string_view bytes) {
 namespace {
 
 CrashFile read_crash_file(const std::filesystem::path& file) {
-  const auto bytes = read_plain_file(file, kCrashFileLimit);
+  const auto bytes = read_plain_file(file, kCrashFileLimit, FinalLink::Refuse);
   return bytes ? parse_crash_file(*bytes) : CrashFile{};
 }
 
@@ -423,8 +424,14 @@ std::optional<CrashReport> watch_game(const LauncherConfig& config) {
   const auto start = std::chrono::steady_clock::now();
 
   const std::filesystem::path install = utf8_path(*dir);
-  // An absolute --game= replaces the folder; the game still runs in the install folder.
-  const auto ran = run_and_wait(install / utf8_path(*game), game_args, install, 0);
+  // Started as PLAY starts it (a synced game has no execute bit of its own); an
+  // absolute --game= replaces the folder, and the game still runs in the install folder.
+  ProcessSpec spec;
+  spec.program = install / utf8_path(*game);
+  spec.args = game_args;
+  spec.cwd = install;
+  spec.downloaded = true;
+  const auto ran = run_and_wait(spec);
 
   RunOutcome run;
   run.crash_fresh = crash_file_fresh(game_log_dir() / "crash.json", start_ticks);

@@ -24,7 +24,7 @@ tl::expected<void, std::string> start_game(const std::filesystem::path& install_
   spec.program = install_dir / utf8_path(exe_name);
   spec.args = game_args(load_config(), extra);
   spec.cwd = install_dir;
-  make_runnable(spec.program);
+  spec.downloaded = true;
   auto started = spawn_detached(spec);
   if (!started) return tl::unexpected(fmt::format("the game did not start: {}", started.error()));
   return {};

@@ -27,7 +27,7 @@ std::string label(const Product& p) { return p.version.empty() ? p.name : fmt::f
 }  // namespace
 
 int library_auto(const LauncherConfig& config, const std::string& product_id) {
-  const HttpAgent client(download_settings(config).parallel, http_stall_limit(config));
+  const HttpAgent client(download_settings(config).parallel, http_stall_limit(config), http_document_limit(config));
   const std::string list_url = config_text(config, {"library", "list_url"}).value_or("");
   const std::string host = config_text(config, {"library", "host"}).value_or(default_library_host());
 

@@ -71,7 +71,7 @@ int run_auto(const LauncherConfig& config) {
   const auto host_arg = arg_value("--host=");
   const std::string host = trim_trailing_slashes(host_arg ? *host_arg : config_text(config, {"host_url"}).value_or(""));
 
-  const HttpAgent agent(download_settings(config).parallel, http_stall_limit(config));
+  const HttpAgent agent(download_settings(config).parallel, http_stall_limit(config), http_document_limit(config));
   const std::string list_url = fmt::format("{}/manifest-{}.signed", host, "windows");
   const std::string blob_base = fmt::format("{}/blobs", host);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -39,14 +40,57 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string curl_text(CURLcode code, const char* errbuf) {
-  std::string text = curl_easy_strerror(code);
-  if (errbuf && errbuf[0]) {
-    std::string detail(errbuf);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
+// The host of a URL as a player would type it: its name or address, with the port
+// when the URL names one; the URL itself when it cannot be read.
+std::string where_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return url;
+  std::string out = url;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out = host;
+      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK) out += fmt::format(":{}", port);
+    }
+    curl_free(host);
+    curl_free(port);
   }
-  return text;
+  curl_url_cleanup(u);
+  return out;
+}
+
+// What went wrong, once and in a player's words. libcurl's own texts say it twice
+// ("Couldn't connect to server (Failed to connect to … : Couldn't connect to
+// server)"); its detail is kept only where it tells more than the kind, as for a
+// certificate.
+std::string failure_text(CURLcode code, const char* errbuf, const std::string& where, long stall_seconds) {
+  std::string detail = errbuf ? errbuf : "";
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return fmt::format("the host {} could not be found", where);
+    case CURLE_COULDNT_CONNECT: return fmt::format("could not connect to {}", where);
+    case CURLE_OPERATION_TIMEDOUT:
+      if (detail.find("too slow") != std::string::npos)
+        return fmt::format("{} sent nothing for {} s (too slow), given up", where, stall_seconds);
+      if (detail.rfind("Connection timed out", 0) == 0 || detail.rfind("Failed to connect", 0) == 0)
+        return fmt::format("could not connect to {}: no answer within {} s", where, kConnectTimeoutMs / 1000);
+      return fmt::format("the connection to {} was cut: the answer took too long", where);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return fmt::format("no secure connection to {}: {}", where, detail.empty() ? curl_easy_strerror(code) : detail);
+    case CURLE_SEND_ERROR: return fmt::format("the connection to {} was cut while sending", where);
+    case CURLE_RECV_ERROR: return fmt::format("the connection to {} was cut", where);
+    case CURLE_PARTIAL_FILE: return fmt::format("the connection to {} was cut before the answer's end", where);
+    case CURLE_GOT_NOTHING: return fmt::format("{} closed the connection without an answer", where);
+    case CURLE_BAD_CONTENT_ENCODING: return fmt::format("{} sent a body that could not be unpacked", where);
+    default: break;
+  }
+  // Anything else: libcurl's detail where it has one (it names the case), else its
+  // general text.
+  return detail.empty() ? std::string(curl_easy_strerror(code)) : detail;
 }
 
 }  // namespace
@@ -57,10 +101,12 @@ struct HttpAgent::Shared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   long max_connects = 12;
   long stall_seconds = 60;
+  std::chrono::milliseconds document_limit{kDefaultDocumentLimit};
 
-  Shared(std::uint64_t parallel, std::chrono::seconds stall_limit) {
+  Shared(std::uint64_t parallel, std::chrono::seconds stall_limit, std::chrono::seconds document) {
     global_init();
     stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(stall_limit.count(), 1));
+    document_limit = std::max<std::chrono::milliseconds>(document, std::chrono::seconds(1));
     max_connects = static_cast<long>(std::clamp<std::uint64_t>(parallel, 1, 32) * 2 + 4);
     share = curl_share_init();
     if (!share) return;
@@ -98,6 +144,10 @@ class HttpResponse::Impl {
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::string where;  // the host, for the failure's text
+  // When a byte (of the head or the body) last came while the transfer was driven.
+  std::chrono::steady_clock::time_point last_moved;
+  bool connected = false;  // the request is on its way: the connect time-out is done
 
   bool headers_done = false;
   bool done = false;
@@ -126,6 +176,7 @@ class HttpResponse::Impl {
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     const std::size_t len = size * n;
+    self->last_moved = std::chrono::steady_clock::now();
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -149,6 +200,7 @@ class HttpResponse::Impl {
     auto* self = static_cast<Impl*>(user);
     const std::size_t len = size * n;
     self->headers_done = true;
+    self->last_moved = std::chrono::steady_clock::now();
     // Bytes already kept go out first; only then may new ones skip the queue.
     const std::size_t room = self->unread() == 0 ? self->target_room - self->target_filled : 0;
     if (len > room && self->unread() >= kBufferedBody) {
@@ -173,8 +225,14 @@ class HttpResponse::Impl {
   }
 
   // Runs the transfer until `ready` holds or it has ended.
+  // The stall rule is kept here, to the second: libcurl's own low-speed check
+  // averages over its last few seconds, so a burst before the silence would put the
+  // end off by up to five seconds more than the limit. Time spent outside (the
+  // reader busy with what it has) is not the host's silence.
   template <class Ready>
   void drive(Ready ready) {
+    const std::chrono::seconds stall(shared->stall_seconds);
+    last_moved = std::chrono::steady_clock::now();
     while (!done && !ready()) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
@@ -189,7 +247,20 @@ class HttpResponse::Impl {
       }
       if (done || ready()) return;
       if (paused) return;  // waiting for the reader to make room
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (!connected) {
+        // The connection (and its handshake) has a time-out of its own; the
+        // silence is counted from the request on.
+        curl_off_t pre = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
+          connected = true;
+          last_moved = std::chrono::steady_clock::now();
+        }
+      } else if (std::chrono::steady_clock::now() - last_moved >= stall) {
+        finish(CURLE_OPERATION_TIMEDOUT);
+        std::snprintf(errbuf, sizeof errbuf, "too slow: nothing moved for %ld s", shared->stall_seconds);
+        return;
+      }
+      curl_multi_poll(multi, nullptr, 0, 200, nullptr);
     }
   }
 
@@ -198,7 +269,10 @@ class HttpResponse::Impl {
     result = code;
   }
 
-  std::string error_text() const { return curl_text(result, errbuf); }
+  std::string error_text() const {
+    if (result == CURLE_HTTP_RETURNED_ERROR) return fmt::format("the host said {}", status());
+    return failure_text(result, errbuf, where, shared->stall_seconds);
+  }
 
   long status() const {
     long code = 0;
@@ -322,8 +396,8 @@ bool is_redirect(long status) {
 
 }  // namespace
 
-HttpAgent::HttpAgent(std::uint64_t parallel, std::chrono::seconds stall_limit)
-    : shared_(std::make_shared<Shared>(parallel, stall_limit)) {}
+HttpAgent::HttpAgent(std::uint64_t parallel, std::chrono::seconds stall_limit, std::chrono::seconds document_limit)
+    : shared_(std::make_shared<Shared>(parallel, stall_limit, document_limit)) {}
 
 // One request to one URL; redirects are the caller's business.
 static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transfer(
@@ -333,6 +407,7 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
   t->shared = shared;
   t->easy = curl_easy_init();
   t->multi = curl_multi_init();
+  t->where = where_of(request.url);
   if (!t->easy || !t->multi || !shared->share)
     return tl::unexpected(HttpError{std::nullopt, "the HTTP client could not start"});
 
@@ -414,9 +489,12 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
+  std::optional<std::chrono::milliseconds> limit = request.timeout;
+  if (!limit && request.document) limit = shared_->document_limit;
+  // The limit covers the whole chain of redirects, not each hop.
   const auto left = [&]() -> std::optional<std::chrono::milliseconds> {
-    if (!request.timeout) return std::nullopt;
-    return *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (!limit) return std::nullopt;
+    return *limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   };
 
   const std::string first_origin = origin_of(request.url);
@@ -431,17 +509,14 @@ tl::expected<HttpResponse, HttpError> HttpAgent::send(const HttpRequest& request
       return HttpResponse(std::move(*t));
     }
     if (redirects >= kMaxRedirects) {
-      return tl::unexpected(HttpError{
-          std::nullopt, fmt::format("{} (more than {} redirects)", curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS),
-                                    kMaxRedirects)});
+      return tl::unexpected(
+          HttpError{std::nullopt, fmt::format("{} sent more than {} redirects", where_of(hop.url), kMaxRedirects)});
     }
     std::string next(location);
     // Headers such as the access code travel on to where a redirect points: never in
     // the clear.
     if (next.size() < 8 || strncasecmp(next.c_str(), "https://", 8) != 0) {
-      return tl::unexpected(HttpError{
-          std::nullopt, fmt::format("{} (a redirect to {} leaves HTTPS)", curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL),
-                                    next)});
+      return tl::unexpected(HttpError{std::nullopt, fmt::format("a redirect to {} leaves HTTPS, refused", next)});
     }
     // The request's headers (a token, an access code) were given to the first host
     // alone; once the chain has left it they stay behind, and they do not come back.

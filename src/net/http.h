@@ -35,6 +35,11 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Overall time limit of the request, body included; none by default.
   std::optional<std::chrono::milliseconds> timeout;
+  // A small document read whole (a list, the news): unless `timeout` says otherwise,
+  // the agent's document limit bounds the whole request, and running out of it fails
+  // the request as a cut connection does. Downloads into files leave this false and
+  // keep only the stall rule, however long they take.
+  bool document = false;
   // Refuses any scheme but HTTPS for this request (a body that carries a secret).
   bool https_only = false;
 };
@@ -82,14 +87,18 @@ std::optional<std::string> bad_header_value(const HttpRequest& request);
 // for the answer's head or in the middle of its body); one that keeps moving has
 // no overall limit.
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+// See HttpRequest::document.
+inline constexpr std::chrono::seconds kDefaultDocumentLimit{180};
 
 class HttpAgent {
  public:
   // parallel: the download settings' worker count (1 to 32); sizes the pool: at
   // most 2 x parallel + 4 idle connections kept in all (libcurl keeps no separate
   // count per host).
-  // stall_limit: see kDefaultStallLimit (at least 1 s).
-  explicit HttpAgent(std::uint64_t parallel = 4, std::chrono::seconds stall_limit = kDefaultStallLimit);
+  // stall_limit: see kDefaultStallLimit (at least 1 s); document_limit: see
+  // kDefaultDocumentLimit (at least 1 s).
+  explicit HttpAgent(std::uint64_t parallel = 4, std::chrono::seconds stall_limit = kDefaultStallLimit,
+                     std::chrono::seconds document_limit = kDefaultDocumentLimit);
   // Sends the request and returns once the answer's headers have arrived.
   // Connect time-out 20 s; gzip bodies are decoded; a POST body goes at once (no
   // "Expect: 100-continue"). A request whose headers are not

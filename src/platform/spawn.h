@@ -29,6 +29,9 @@ struct ProcessSpec {
   // Look the program up by name as the system's shell would (PATH; on Windows also
   // the ".exe" suffix) instead of taking it as a path.
   bool search_path = false;
+  // The program came from a download (the game, a product's program): downloads carry
+  // no file mode, so it is made runnable (make_runnable) right before it starts.
+  bool downloaded = false;
 };
 
 // The program as the child is started with it: the child changes to `cwd` before the

@@ -70,6 +70,7 @@ namespace {
 // ---- [archive download]
 
 constexpr std::string_view kDamaged = "The download is damaged (its hash does not match): try again.";
+constexpr std::string_view kCodeWrong = "The access code is wrong.";
 
 // Streams the archive into the part file while hashing it. Redirects are followed
 // here, unlike every other library request.
@@ -78,8 +79,11 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
                                                  SharedProgress& progress, const Flag& stop) {
   HttpRequest request;
   request.url = product.url;
-  if (!code.empty() && product.needs_code == 1) add_access_code_header(request, code);
+  const bool sends_code = !code.empty() && product.needs_code == 1;
+  if (sends_code) add_access_code_header(request, code);
   auto answer = client.send(request);
+  // The host alone judges the code, and a 403 is how it says no.
+  if (!answer && sends_code && answer.error().status == 403) return tl::unexpected(std::string(kCodeWrong));
   if (!answer) return tl::unexpected(fmt::format("The download: {}", answer.error().text));
 
   // A host that sends more than the list's size is sending something else: it would

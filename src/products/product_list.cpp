@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "products/work_folders.h"
 #include "records/records.h"
+#include "records/strict_json.h"
 
 namespace q472 {
 
@@ -171,6 +172,9 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 tl::expected<ProductList, std::string> parse_products(std::string_view text) {
+  // The list is not signed: anyone on the way can send one. Its nesting is bounded
+  // before the tree is built, which would cost a node per level.
+  if (auto deep = check_json_depth(text); !deep) return tl::unexpected(fmt::format("the list: {}", deep.error()));
   Json doc;
   try {
     doc = Json::parse(text.begin(), text.end());
@@ -233,10 +237,11 @@ HttpRequest& add_access_code_header(HttpRequest& request, const std::string& cod
 }
 
 tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,
-                                                 std::string_view host, const std::string& code) {
+                                                 std::string_view host, const std::string& code, bool document) {
   if (auto ok = check_url(url, host); !ok) return tl::unexpected(ok.error());
   HttpRequest request;
   request.url = url;
+  request.document = document;
   request.follow_redirects = false;
   request.fail_on_error_status = false;
   if (!code.empty()) add_access_code_header(request, code);
@@ -248,7 +253,7 @@ tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const 
 
 tl::expected<std::string, std::string> fetch_text(const HttpAgent& client, const std::string& url,
                                                   std::string_view host) {
-  auto answer = http_get(client, url, host, "");
+  auto answer = http_get(client, url, host, "", true);
   if (!answer) return tl::unexpected(answer.error());
   auto body = answer->read_all(kMaxTextBytes);
   if (!body) return tl::unexpected(fmt::format("{}: {}", url, body.error()));

@@ -59,11 +59,13 @@ tl::expected<void, std::string> check_url(std::string_view url, std::string_view
 HttpRequest& add_access_code_header(HttpRequest& request, const std::string& code);
 
 // A GET on the library host without redirects; only status 200 counts as an answer.
-// An empty code sends no access-code header.
+// An empty code sends no access-code header. `document`: see HttpRequest::document.
 tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,
-                                                 std::string_view host, const std::string& code);
+                                                 std::string_view host, const std::string& code,
+                                                 bool document = false);
 
-// The whole body of http_get (no code) as UTF-8 text of at most 64 MiB.
+// The whole body of http_get (no code) as UTF-8 text of at most 64 MiB, within the
+// agent's document limit.
 inline constexpr std::uint64_t kMaxTextBytes = 67108864;
 tl::expected<std::string, std::string> fetch_text(const HttpAgent& client, const std::string& url,
                                                   std::string_view host);

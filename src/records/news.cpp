@@ -1,5 +1,7 @@
 #include "records/news.h"
 
+#include "records/strict_json.h"
+
 namespace q472 {
 
 namespace {
@@ -55,6 +57,8 @@ std::vector<NewsCard> news_cards(const LauncherConfig& config) {
 std::vector<NewsCard> fetched_news_cards(const Json& body) { return cards_of(body); }
 
 std::optional<std::vector<NewsCard>> read_news_body(std::string_view body) {
+  // A deep text would cost a tree node per level before the reader saw it was no news.
+  if (!check_json_depth(body)) return std::nullopt;
   const auto doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   return cards_of(doc);

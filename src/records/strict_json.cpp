@@ -13,7 +13,7 @@ namespace q472 {
 
 namespace {
 
-constexpr std::size_t kDepthLimit = 128;
+constexpr std::size_t kDepthLimit = kJsonDepthLimit;
 // Objects of up to this many keys look for a repeat by a scan; bigger ones by a set,
 // so that an object of many keys does not take quadratic time.
 constexpr std::size_t kScannedKeys = 16;
@@ -116,7 +116,7 @@ bool StrictReader::start() {
 
 bool StrictReader::value(StrictValue& v) {
   if (failed()) return false;
-  if (depth_ > kDepthLimit && keys_ == KeyRule::unique) return fail("recursion limit exceeded");
+  if (depth_ > kDepthLimit) return fail("recursion limit exceeded");
   v.kind = StrictValue::Kind::Null;
   v.boolean = false;
   v.unsigned_value = 0;
@@ -397,6 +397,33 @@ std::string StrictValue::describe() const {
     case Kind::Object: return "map";
   }
   return "value";
+}
+
+tl::expected<void, std::string> check_json_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    } else if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped byte neither ends the string nor opens anything
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonDepthLimit)
+        return tl::unexpected(fmt::format("recursion limit exceeded at line {} column {}", line, i - line_start + 1));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
 }
 
 tl::expected<StrictValue, std::string> parse_strict_json(std::string_view text) {

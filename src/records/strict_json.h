@@ -15,14 +15,25 @@ struct StrictMember;
 
 // What a key that stands twice in one object does.
 enum class KeyRule {
-  // It makes the document unreadable; values nest at most 128 deep.
+  // It makes the document unreadable.
   unique,
   // The later value stands, as in a document first read whole into a JSON value, whose
-  // other rules come with it: nesting has no limit, a leading UTF-8 byte-order mark is
-  // passed over, a number too big for a double makes the document unreadable, and a
-  // NUL byte after the value ends the text.
+  // other rules come with it: a leading UTF-8 byte-order mark is passed over, a number
+  // too big for a double makes the document unreadable, and a NUL byte after the value
+  // ends the text.
   last_wins,
 };
+
+// How deep arrays and objects may nest in any document the launcher reads, whatever
+// its key rule. No record comes near it; a deeper text is a bomb (a few bytes per
+// level cost a tree node each) and is refused where the nesting passes the limit.
+inline constexpr std::size_t kJsonDepthLimit = 128;
+
+// For readers that build a whole JSON value (nlohmann::json): a pass over the text
+// that only counts nesting, before any value is built. A text nested deeper than
+// kJsonDepthLimit gives "recursion limit exceeded at line {} column {}" (the words of
+// StrictReader); any other fault is left to the reader that follows.
+tl::expected<void, std::string> check_json_depth(std::string_view text);
 
 struct StrictValue {
   enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };

@@ -57,6 +57,7 @@ tl::expected<Manifest, std::string> fetch_signed_manifest_with_key(const HttpAge
   HttpRequest req;
   req.url = url;
   req.fail_on_error_status = false;
+  req.document = true;
   req.headers.emplace_back("x-q472-launcher", launcher_version());
   if (!token.empty()) req.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
   auto resp = agent.send(req);

@@ -18,6 +18,7 @@ constexpr std::uint64_t kNewsLimit = 4 * 1024 * 1024;
 void fetch_news(const HttpAgent& agent, const std::string& news_url, NewsSlot& news) {
   HttpRequest req;
   req.url = news_url;
+  req.document = true;
   req.headers.emplace_back("x-q472-launcher", launcher_version());
   auto resp = agent.send(req);
   if (!resp) return;

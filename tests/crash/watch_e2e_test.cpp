@@ -139,6 +139,23 @@ TEST(WatchLauncher, CleanRunEndsQuietlyBeforeOtherModes) {
   EXPECT_EQ(r.err, "");
 }
 
+// A synced game arrives as the sync writes every file, without an execute bit: the
+// watch run starts it as PLAY does.
+TEST(WatchLauncher, StartsASyncedGameWithoutItsExecuteBit) {
+  Player player;
+  const auto game = player.install.path() / "q472_game";
+  std::filesystem::copy_file(kGame, game);
+  namespace fs = std::filesystem;
+  fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--shot=x", player.dir_arg(),
+                              "--game=q472_game", "--", "--exit=0"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(fs::status(game).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST(WatchLauncher, ReportWithoutSendGoesOnToTheNextMode) {
   Player player;
   const auto r = run_program(testing_support::launcher_exe(),

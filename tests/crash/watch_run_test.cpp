@@ -132,6 +132,38 @@ TEST_F(WatchRun, EndBySignalIsReportedAsTheShellsCode) {
   EXPECT_EQ(r->exit_code, 128 + SIGKILL);
 }
 
+// Anyone who can write the log folder could link the log or the crash file to a file
+// of the player's (here a key): a link reads as no file, never as the file behind it.
+TEST_F(WatchRun, LinkedLogAndCrashFileReadAsNone) {
+  write_file(scratch_ / "secret.txt", "api_key=do-not-upload\n");
+  write_file(scratch_ / "crash.json", R"({"panic":"linked panic","backtrace":"linked trace"})");
+  std::filesystem::create_directories(logs());
+  std::filesystem::create_symlink(scratch_ / "secret.txt", logs() / "q472.log");
+  std::filesystem::create_symlink(scratch_ / "crash.json", logs() / "crash.json");
+  auto r = watch({"--watch", dir_arg(), "--game=bin/game", "--", "--exit=5"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log_tail, "");
+  EXPECT_EQ(r->panic, "");
+  EXPECT_EQ(r->backtrace, "");
+
+  // The same files in their own places are read.
+  std::filesystem::remove(logs() / "q472.log");
+  std::filesystem::copy_file(scratch_ / "secret.txt", logs() / "q472.log");
+  r = watch({"--watch", dir_arg(), "--game=bin/game", "--", "--exit=5"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log_tail, "api_key=do-not-upload");
+}
+
+// A synced game has no execute bit: the watch run makes it runnable as PLAY does.
+TEST_F(WatchRun, GameWithoutItsExecuteBitStarts) {
+  namespace fs = std::filesystem;
+  fs::permissions(install_ / "bin" / "game", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  auto r = watch({"--watch", dir_arg(), "--game=bin/game", "--", "--exit=6"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 6) << r->panic;
+}
+
 TEST_F(WatchRun, MissingDirOrGameStartsNothing) {
   EXPECT_FALSE(watch({"--watch", "--game=bin/game", "--", "--record=" + record_.string(), "--exit=1"}));
   EXPECT_FALSE(watch({"--watch", dir_arg(), "--", "--record=" + record_.string(), "--exit=1"}));

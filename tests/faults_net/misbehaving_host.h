@@ -62,15 +62,24 @@ class MisbehavingHost {
         return sink.write(piece.data(), piece.size());
       });
     });
-    // Slow but always moving: a small piece every 300 ms for about 4 s.
+    // Slow but always moving: a small piece every 300 ms for about 4 s. Not a text
+    // type, which the host would gzip: its compressor holds the pieces back to the end.
     s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= 14 * 64) {
           sink.done();
           return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return sink.write(std::string(64, 't').data(), 64);
+      });
+    });
+    // 64 bytes a second in pieces of 16, and no end: the stall rule never fires.
+    s.Get(R"(/drip(/.*)?)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        if (released_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return sink.write(std::string(16, 'd').data(), 16);
       });
     });
   }

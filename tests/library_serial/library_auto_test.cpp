@@ -254,8 +254,10 @@ TEST_F(LibraryAuto, AccessCodeFromTheCommandLineUnchanged) {
   EXPECT_NE(r.out.find("403"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(folder("locked")));
 
+  // A code the host turns down reads as such, not as the host's status.
   r = run({"--library-auto=locked", "--no-play", "--code=k1"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("[Library] Locked 1 not installed: The access code is wrong.\n"), std::string::npos) << r.out;
   r = run({"--library-auto=locked", "--no-play", "--code=k 1"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read_file(folder("locked") / "data/f0.pak"), "coded 0");

@@ -58,7 +58,7 @@ TEST(HttpAgent, StatusesRedirectsAndGzip) {
   auto missing = agent.send(get(host.base() + "/nothing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().status, 404);
-  EXPECT_NE(missing.error().text.find("404"), std::string::npos) << missing.error().text;
+  EXPECT_EQ(missing.error().text, "the host said 404");
   auto answered = agent.send(get(host.base() + "/nothing", false));
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->status(), 404);
@@ -76,6 +76,7 @@ TEST(HttpAgent, StatusesRedirectsAndGzip) {
   auto plain = agent.send(get(host.base() + "/plain"));
   ASSERT_FALSE(plain.has_value());
   EXPECT_FALSE(plain.error().status);
+  EXPECT_EQ(plain.error().text, "a redirect to http://127.0.0.1:1/blob leaves HTTPS, refused");
 
   // Request headers reach the host.
   auto echo = agent.send(get(host.base() + "/echo", true, true, {{"x-probe", "v1"}}));
@@ -100,18 +101,24 @@ TEST(HttpAgent, CertificatesAreAlwaysVerified) {
     auto r = agent.send(get(host.base() + "/x"));
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().status.has_value());
-    EXPECT_FALSE(r.error().text.empty());
+    const std::string& text = r.error().text;
+    EXPECT_EQ(text.rfind("no secure connection to 127.0.0.1:", 0), 0u) << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
   }
   EXPECT_TRUE(agent.send(get(host.base() + "/x")).has_value());
 }
 
-TEST(HttpAgent, NoHostGivesTheClientsDescription) {
+// Each failure is named once, in a player's words, with the host where it helps:
+// never libcurl's "Couldn't connect to server (Failed to connect to … : Couldn't
+// connect to server)".
+TEST(HttpAgent, NoHostIsNamedOnceWithItsAddress) {
   trust_test_ca();
   HttpAgent agent;
   // Port 1 of loopback: nothing listens there (the tests' deployment serves on port 9).
   auto r = agent.send(get("https://127.0.0.1:1/x"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text.find("onnect"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text, "could not connect to 127.0.0.1:1");
+  EXPECT_FALSE(r.error().status);
 }
 
 TEST(HttpAgent, ACutBodyIsATransportFailure) {
@@ -121,12 +128,14 @@ TEST(HttpAgent, ACutBodyIsATransportFailure) {
   HttpAgent agent;
   // The failure shows when the answer is sent or when its body is read, depending on
   // how much has arrived by then.
+  const std::string cut = "the connection to " + host.base().substr(8);
   auto r = agent.send(get(host.base() + "/blob"));
   if (r) {
     auto all = r->read_all(1 << 20);
-    EXPECT_FALSE(all.has_value());
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(all.error().rfind(cut + " was cut", 0), 0u) << all.error();
   } else {
-    EXPECT_FALSE(r.error().text.empty());
+    EXPECT_EQ(r.error().text.rfind(cut + " was cut", 0), 0u) << r.error().text;
   }
 }
 

@@ -445,6 +445,7 @@ TEST(NginxSite, LauncherGetsWhatQ472HostGives) {
   EXPECT_NE(t.find("[Library] Locked 1 installed in <work>/Library/products/locked: "), std::string::npos) << t;
   EXPECT_NE(t.find("[Library] Locked 2 installed in <work>/Library/products/locked: "), std::string::npos) << t;
   EXPECT_NE(t.find("[Library] Locked 1 not installed: "), std::string::npos) << t;
+  EXPECT_NE(t.find("[Library] Locked 1 not installed: The access code is wrong.\n"), std::string::npos) << t;
   EXPECT_NE(t.find("[Library] Locked 2 not installed: "), std::string::npos) << t;
   EXPECT_NE(t.find("403"), std::string::npos) << t;
   EXPECT_NE(t.find("data/new.txt 17 "), std::string::npos) << t;

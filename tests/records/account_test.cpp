@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/account.h"
+#include "records/strict_json.h"
 #include "support/test_support.h"
 
 using namespace q472;
@@ -66,7 +67,8 @@ TEST(Account, ReadingVariants) {
 }
 
 // The record is read as a whole JSON value would give it: the later of a repeated key,
-// a value of another type as empty, and any text such a value refuses as no record.
+// a value of another type as empty, and any text such a value refuses as no record; a
+// text nested deeper than any reader takes is no record either.
 TEST(Account, ReadsWhatAJsonValueOfTheFileHolds) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "[";
@@ -95,7 +97,7 @@ TEST(Account, ReadsWhatAJsonValueOfTheFileHolds) {
   for (const std::string& text : cases) {
     const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     auto text_of = [&](const char* key) {
-      if (j.is_discarded() || !j.is_object()) return std::string();
+      if (j.is_discarded() || !j.is_object() || !check_json_depth(text)) return std::string();
       auto it = j.find(key);
       return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };

@@ -29,8 +29,11 @@ class Fd {
 
 // Opens without blocking (a pipe with no writer would wait otherwise) and keeps the
 // descriptor only when it names a plain file; its size then.
-std::optional<std::uint64_t> open_plain(const std::filesystem::path& file, int& fd) {
-  fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::optional<std::uint64_t> open_plain(const std::filesystem::path& file, FinalLink link, int& fd) {
+  // O_NOFOLLOW makes a final link fail the open (ELOOP): no window in which it could
+  // be swapped in between a check and the open.
+  const int nofollow = link == FinalLink::Refuse ? O_NOFOLLOW : 0;
+  fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -56,15 +59,16 @@ bool read_up_to(int fd, std::uint64_t want, std::string& out) {
 
 }  // namespace
 
-std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& file) {
+std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& file, FinalLink link) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int got = link == FinalLink::Refuse ? ::lstat(file.c_str(), &st) : ::stat(file.c_str(), &st);
+  if (got != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::optional<std::string> read_plain_file(const std::filesystem::path& file, std::uint64_t limit) {
+std::optional<std::string> read_plain_file(const std::filesystem::path& file, std::uint64_t limit, FinalLink link) {
   int raw = -1;
-  const auto size = open_plain(file, raw);
+  const auto size = open_plain(file, link, raw);
   Fd fd(raw);
   if (!size || *size > limit) return std::nullopt;
   std::string bytes;
@@ -74,9 +78,10 @@ std::optional<std::string> read_plain_file(const std::filesystem::path& file, st
   return bytes;
 }
 
-std::optional<std::string> read_plain_file_tail(const std::filesystem::path& file, std::uint64_t window) {
+std::optional<std::string> read_plain_file_tail(const std::filesystem::path& file, std::uint64_t window,
+                                                FinalLink link) {
   int raw = -1;
-  const auto size = open_plain(file, raw);
+  const auto size = open_plain(file, link, raw);
   Fd fd(raw);
   if (!size) return std::nullopt;
   const std::uint64_t from = *size >= window ? *size - window : 0;

@@ -19,6 +19,7 @@ namespace {
 
 tl::expected<pid_t, std::string> start(const ProcessSpec& spec) {
   const std::filesystem::path program = program_path(spec);
+  if (spec.downloaded) make_runnable(program);
   std::vector<std::string> argv_text;
   argv_text.push_back(program.string());
   argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());

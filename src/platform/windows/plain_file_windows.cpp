@@ -23,15 +23,20 @@ class Handle {
   HANDLE h_;
 };
 
-HANDLE open_read(const std::filesystem::path& file) {
+// With Refuse the handle is the reparse point itself (a symbolic link, a junction)
+// when the file is one, which plain_size then turns down.
+HANDLE open_read(const std::filesystem::path& file, FinalLink link) {
+  const DWORD flags = link == FinalLink::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
   return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                     OPEN_EXISTING, flags, nullptr);
 }
 
 std::optional<std::uint64_t> plain_size(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return std::nullopt;
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
@@ -50,13 +55,13 @@ bool read_up_to(HANDLE h, std::uint64_t want, std::string& out) {
 
 }  // namespace
 
-std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& file) {
-  Handle h(open_read(file));
+std::optional<std::uint64_t> plain_file_size(const std::filesystem::path& file, FinalLink link) {
+  Handle h(open_read(file, link));
   return plain_size(h.get());
 }
 
-std::optional<std::string> read_plain_file(const std::filesystem::path& file, std::uint64_t limit) {
-  Handle h(open_read(file));
+std::optional<std::string> read_plain_file(const std::filesystem::path& file, std::uint64_t limit, FinalLink link) {
+  Handle h(open_read(file, link));
   const auto size = plain_size(h.get());
   if (!size || *size > limit) return std::nullopt;
   std::string bytes;
@@ -64,8 +69,9 @@ std::optional<std::string> read_plain_file(const std::filesystem::path& file, st
   return bytes;
 }
 
-std::optional<std::string> read_plain_file_tail(const std::filesystem::path& file, std::uint64_t window) {
-  Handle h(open_read(file));
+std::optional<std::string> read_plain_file_tail(const std::filesystem::path& file, std::uint64_t window,
+                                                FinalLink link) {
+  Handle h(open_read(file, link));
   const auto size = plain_size(h.get());
   if (!size) return std::nullopt;
   const std::uint64_t from = *size >= window ? *size - window : 0;

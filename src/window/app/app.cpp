@@ -150,7 +150,7 @@ std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInput
   else if (app->screen == Screen::Crash)
     app->crash_report = test_crash_report();
 
-  app->agent = HttpAgent(download_settings(app->config).parallel, http_stall_limit(app->config));
+  app->agent = HttpAgent(download_settings(app->config).parallel, http_stall_limit(app->config), http_document_limit(app->config));
   const Account account = read_account(app->folder);
   app->name = account.name;
   app->token = account.token;
