@@ -38,6 +38,7 @@ struct ProductJob {
   SharedProgress progress;
   Flag stop = make_flag(false);
   bool running = false;
+  std::string action;  // the button's label that started it: what runs, while it runs
 };
 
 using ListOutcome = tl::expected<ProductList, std::string>;

@@ -71,6 +71,14 @@ tl::expected<bool, std::string> update_launcher_at(const std::optional<fs::path>
   if (auto own = sha256_file(*exe); own && Sha256Digest(*own) == row.sha256) return false;
 
   const fs::path fresh = new_path(*exe);
+  // A step of its own: the bar and its megabytes count this download alone, never
+  // against the game's total.
+  update_progress(progress, [&](Progress& p) {
+    p.message = row.name.empty() ? std::string("Downloading the launcher")
+                                 : fmt::format("Downloading the launcher {}", row.name);
+    p.bytes_done = 0;
+    p.bytes_total = row.size;
+  });
   std::atomic<std::uint64_t> counter{0};
   if (auto r = fetch_blob(agent, blob_base, token, row.sha256, row.size, fresh, counter, progress); !r)
     return tl::unexpected(r.error());

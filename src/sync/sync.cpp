@@ -51,14 +51,20 @@ using Phase = tl::expected<void, std::string>;
 
 std::string download_failed(std::string_view detail) { return fmt::format("Download failed ({}). Try again.", detail); }
 
-void announce_check(SharedProgress& progress, const Manifest& manifest) {
+void check_counts(Progress& p, const Manifest& manifest) {
   std::uint64_t total_bytes = 0;
   for (const Entry& e : manifest.files) total_bytes += e.size;
+  p.message = "Checking files";
+  p.files_done = 0;
+  p.files_total = manifest.files.size();
+  p.bytes_done = 0;
+  p.bytes_total = total_bytes;
+}
+
+void announce_check(SharedProgress& progress, const Manifest& manifest) {
   update_progress(progress, [&](Progress& p) {
     p = Progress{};
-    p.message = "Checking files";
-    p.files_total = manifest.files.size();
-    p.bytes_total = total_bytes;
+    check_counts(p, manifest);
   });
 }
 
@@ -76,6 +82,8 @@ PathKeys listed_keys(const Manifest& manifest) {
 void update_launcher_row(const SyncInputs& in) {
   if (!in.manifest.launcher) return;
   auto updated = update_launcher(in.agent, in.blob_base, in.token, *in.manifest.launcher, in.progress);
+  // The launcher's download counted on its own: the game's check starts its counts anew.
+  update_progress(in.progress, [&](Progress& p) { check_counts(p, in.manifest); });
   if (updated && *updated) {
     update_progress(in.progress, [](Progress& p) {
       push_line(p, "the launcher updated to this build's: the new one starts next time");

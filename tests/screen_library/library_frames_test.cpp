@@ -33,6 +33,8 @@ TEST(ActionDecisionTable, FirstMatchingRowDecides) {
   JobSnapshot running;
   running.present = running.running = true;
   running.progress.message = "Downloading";
+  JobSnapshot updating = running;
+  updating.action = "UPDATE";
   JobSnapshot failed;
   failed.present = true;
   failed.progress.error = "the host said 500";
@@ -45,6 +47,8 @@ TEST(ActionDecisionTable, FirstMatchingRowDecides) {
       {"nothing selected, list message", false, plain, {}, {}, "The list: x", "", false,
        {"The list: x", "INSTALL", false, false}},
       {"job runs", true, plain, "1", running, "", "", true, {"Downloading", "INSTALL", false, true}},
+      // The busy button keeps saying what runs.
+      {"update runs", true, plain, "1", updating, "", "", false, {"Downloading", "UPDATE", false, true}},
       {"updating, installed", true, plain, "2", {}, "", "", true, {"Updating the launcher…", "PLAY", false, false}},
       {"updating, not installed", true, plain, {}, failed, "", "", true,
        {"Updating the launcher…", "INSTALL", false, false}},
@@ -73,6 +77,14 @@ TEST(ActionDecisionTable, FirstMatchingRowDecides) {
     EXPECT_EQ(d.enabled, c.want.enabled) << c.what;
     EXPECT_EQ(d.running, c.want.running) << c.what;
   }
+}
+
+TEST(ActionDecisionTable, StartedNamesTheProduct) {
+  LauncherConfig config = Json::parse(builtin_config_text());
+  const Product p = product("a", "g", "2");
+  EXPECT_EQ(started_text(config, p), "Name a started.");
+  config["library"]["words"]["started"] = "Started.";
+  EXPECT_EQ(started_text(config, p), "Started.");
 }
 
 TEST(ActionDecisionTable, NeedCodeNamesTheProductEverywhereAndWordsFallBackToKeys) {
@@ -201,6 +213,7 @@ TEST_F(LibraryFrames, ClickStartsAJobWithTheTrimmedCodeAndPlayStartsTheGame) {
   click(ImVec2(1100, 650));
   ASSERT_EQ(state().jobs.count("a"), 1u);
   EXPECT_TRUE(state().jobs["a"].running);
+  EXPECT_EQ(state().jobs["a"].action, "INSTALL");
   EXPECT_EQ(state().status_message, "");
   // The job cannot reach its host: it ends in its error and the sweep sees it.
   for (int i = 0; i < 400 && state().jobs["a"].running; ++i) {
@@ -218,7 +231,7 @@ TEST_F(LibraryFrames, ClickStartsAJobWithTheTrimmedCodeAndPlayStartsTheGame) {
   const fs::path mark = temp_.path() / "ran";
   testing_support::write_file(folder("a") / "bin/run.sh", "#!/bin/sh\necho \"$@\" > '" + mark.string() + "'\n");
   click(ImVec2(1100, 650));
-  EXPECT_EQ(state().status_message, "Q472 started.");
+  EXPECT_EQ(state().status_message, "Name a started.");
   for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::exists(mark));
   EXPECT_TRUE(ctx_->commands.empty());

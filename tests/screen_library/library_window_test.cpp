@@ -442,8 +442,13 @@ TEST_F(LibraryWindow, TheKeyboardAloneInstallsAndPlays) {
     if (!fs::exists(folder("keys") / ".product.json")) return std::nullopt;
     return true;
   })) << read_file(temp_ / "launcher.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(tab_to_button("library-keys-play-focus.png")) << "no mark on PLAY";
+  // The focus left INSTALL while it could not answer and comes back to PLAY in its
+  // place: no Tab, and Enter plays.
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    const fs::path png = shots() / "library-keys-play-focus.png";
+    if (!shot(png) || mark_on_button(*convert_, png) <= 150) return std::nullopt;
+    return true;
+  })) << "no mark on PLAY after the install; see library-keys-play-focus.png";
   xdo({"key", "--window", window_, "Return"});
   ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
     if (!fs::exists(mark())) return std::nullopt;
@@ -469,4 +474,44 @@ TEST_F(LibraryWindow, TheWindowsCloseButtonClosesOverTheAgreement) {
     return true;
   }, 100)) << "the window stayed open";
   EXPECT_EQ(*launcher_->poll(), 0);
+}
+
+// Escape closes what is on top, as its own close would: the agreement first, then the
+// settings popup beneath it.
+TEST_F(LibraryWindow, EscapeClosesTheAgreementThenTheSettings) {
+  publish(game("esc", 1, "e"), "esc", "q472", "1.0");
+  open_launcher();
+  const auto clear = pixel(shots() / "library-esc-clear.png", 150, 400);
+  const auto popup_clear = pixel(shots() / "library-esc-clear.png", 1100, 230);
+  ASSERT_TRUE(clear && popup_clear);
+  click(kGearX, kGearY);
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    auto px = pixel(shots() / "library-esc-settings.png", 1100, 230);
+    if (!px || *px == *popup_clear) return std::nullopt;
+    return true;
+  })) << "the settings did not open";
+  click(955, 49);
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    auto px = pixel(shots() / "library-esc-agreement.png", 150, 400);
+    if (!px || *px == *clear) return std::nullopt;
+    return true;
+  })) << "the agreement did not open";
+
+  xdo({"key", "--window", window_, "Escape"});
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    auto px = pixel(shots() / "library-esc-agreement-closed.png", 150, 400);
+    if (!px || *px != *clear) return std::nullopt;
+    return true;
+  })) << "Escape left the agreement open";
+  auto still = pixel(shots() / "library-esc-agreement-closed.png", 1100, 230);
+  ASSERT_TRUE(still);
+  EXPECT_NE(*still, *popup_clear) << "one Escape closed both";
+
+  xdo({"key", "--window", window_, "Escape"});
+  EXPECT_TRUE(wait_for([&]() -> std::optional<bool> {
+    auto px = pixel(shots() / "library-esc-settings-closed.png", 1100, 230);
+    if (!px || *px != *popup_clear) return std::nullopt;
+    return true;
+  })) << "Escape left the settings open";
+  EXPECT_FALSE(launcher_->poll().has_value());
 }

@@ -3,11 +3,14 @@
 // and hover, the gear, the launcher update's offer and result, and the settings popup.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "support/test_support.h"
 #include "sync/installed_record.h"
 #include "sync/signed_manifest.h"
+#include "window/app/status_text.h"
 #include "window/frame_fixture.h"
 #include "window/screens/main_screen.h"
 #include "window/screens/news_layout.h"
@@ -108,13 +111,14 @@ TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
   };
   const std::vector<Case> cases = {
       {CheckPending{}, fresh, false, true, "Asking for the latest build…", false, false},
-      {CheckFailed{kNotSignedText}, fresh, false, false, kNotSignedText, false, false},
+      // Nothing installed: RETRY asks for the list again, never a dead end.
+      {CheckFailed{kNotSignedText}, fresh, false, false, kNotSignedText, true, true},
       {CheckFailed{kNotSignedText}, fresh, false, true, kNotSignedText, false, true},
       // A list older than the installed build: its refusal, and PLAY of the installed build.
       {CheckFailed{"the download list is build 3, older than the installed build 5: not installed", true}, fresh,
        false, true, "the download list is build 3, older than the installed build 5: not installed", false, true},
       {CheckFailed{"the host said 503"}, fresh, false, false, "The update host cannot be reached: the host said 503",
-       false, false},
+       true, true},
       {CheckFailed{"the host said 503"}, fresh, false, true,
        "The update host cannot be reached (the host said 503): playing the installed build", false, true},
       {CheckReady{build("41")}, running, true, true, "Downloading 3 file(s)", false, false},
@@ -130,6 +134,7 @@ TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
     const MainStatus s = main_status(c.check, c.progress, c.busy, c.installed);
     EXPECT_EQ(s.text, c.text);
     EXPECT_EQ(s.retry, c.retry);
+    EXPECT_EQ(s.recheck, c.retry && std::holds_alternative<CheckFailed>(c.check));
     EXPECT_EQ(s.enabled, c.enabled);
 
     // The same state in a frame: the status line, the button's face and label.
@@ -412,6 +417,32 @@ TEST(MainScreen, UpdateNeedsAListWithALauncherRow) {
   expect_update_button(d, "Updating the launcher…", false);
 }
 
+// A restart in the middle of a sync would cut the game's files short: the offer shows,
+// its button does not answer until the sync has ended.
+TEST(MainScreen, UpdateWaitsForTheSyncToEnd) {
+  Screen1280 screen(kUpdateConfig);
+  auto& app = *screen.app;
+  app.check_result.replace(CheckReady{build("41", true)});
+  app.new_launcher_version.replace(std::string("0.3.0"));
+  app.launcher_update_result.break_slot();
+  Progress running = record("Downloading 3 file(s)");
+  running.bytes_total = 10;
+  app.progress.replace(running);
+  app.sync_busy = true;
+  ImDrawData* d = screen.frame();
+  expect_notice(d, "Launcher update ready: 0.3.0");
+  screen.click(update_button_at("0.3.0"));
+  EXPECT_FALSE(app.launcher_updating);
+
+  Progress ended = running;
+  ended.done = true;
+  app.progress.replace(ended);
+  screen.frame();  // the sync's end is seen
+  EXPECT_FALSE(app.sync_busy);
+  screen.click(update_button_at("0.3.0"));
+  EXPECT_TRUE(app.launcher_updating);
+}
+
 TEST(MainScreen, AFailedUpdateShowsItsReasonAndOffersAgain) {
   Screen1280 screen(kUpdateConfig);
   auto& app = *screen.app;
@@ -490,4 +521,90 @@ TEST(MainScreen, AGameThatDoesNotStartLeavesItsErrorAbovePlay) {
   ImDrawData* d = screen.frame();
   const Box shown = text_box(d, kRed, ImRect(ImVec2(910, 560), ImVec2(1280, 592)));
   expect_text_width(shown, app.status, 15);
+}
+
+// A sync error that names a file under a long install folder: the folder loses letters
+// from its middle, the reason and what to do stay; the whole shows under the pointer.
+TEST(MainScreen, ALongFolderInAnErrorGivesWayToTheReason) {
+  Screen1280 screen;
+  auto& app = *screen.app;
+  std::string folder = "/home/player";
+  for (int i = 0; i < 6; ++i) folder += "/Очень длинная папка " + std::to_string(i);
+  app.folder = folder;
+  app.installed = build("41");
+  app.check_result.replace(CheckReady{build("41")});
+  Progress failed = record("Downloading 3 file(s)");
+  failed.error = "Download failed (" + folder + "/data/part0.bin: Permission denied). Try again.";
+  app.progress.replace(failed);
+  ImDrawData* d = screen.frame();
+  // The status area: from 456 to PLAY's left - 16, three lines at most.
+  const std::string shown = fit_around_path(*failed.error, {folder}, 17, 904 - 456, 3);
+  EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("/data/part0.bin: Permission denied). Try again.")) << shown;
+  EXPECT_FALSE(fit_lines(shown, 17, 904 - 456, 3).cut);
+  // Drawn in red, in at most three lines above the anchor, none past the area's end.
+  const Box red = text_box(d, kRed, ImRect(ImVec2(440, 500), ImVec2(1280, 640)));
+  ASSERT_FALSE(red.empty());
+  EXPECT_LE(red.x1, 905);
+  EXPECT_GE(red.y0, 634 - 3 * fit_lines("Ag", 17, 100, 1).line_height - 2);
+}
+
+// A failed check with nothing installed: RETRY shows "Asking…" at once and asks for the
+// list again (its Ready then starts the sync); the repair entry does the same.
+TEST(MainScreen, RetryAndRepairAskAgainAfterAFailedCheck) {
+  for (const bool from_gear : {false, true}) {
+    SCOPED_TRACE(from_gear ? "repair" : "RETRY");
+    Screen1280 screen(Json::parse(R"({"host_url":"https://127.0.0.1:1"})"));
+    auto& app = *screen.app;
+    testing_support::TempDir folder;
+    app.folder = folder.path();
+    app.check_result.replace(CheckFailed{"the host said 503"});
+    screen.frame();
+    if (from_gear) {
+      app.settings_open = true;
+      screen.frame();
+      screen.click(ImVec2(990, 96 + 42 + 11));  // "Check and repair files"
+      EXPECT_FALSE(app.settings_open);
+    } else {
+      screen.click(kPlayRect.GetCenter());
+    }
+    EXPECT_TRUE(app.sync_after_check);
+    // Nobody listens there: the new check fails again, and RETRY is back.
+    for (int i = 0; i < 500 && std::holds_alternative<CheckPending>(app.check_result.copy()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::holds_alternative<CheckFailed>(app.check_result.copy()));
+    // A Ready answer starts the sync, though an earlier one left its message.
+    app.check_result.replace(CheckReady{build("41")});
+    screen.frame();
+    EXPECT_TRUE(app.sync_busy);
+    EXPECT_FALSE(app.sync_after_check);
+    for (int i = 0; i < 500 && app.sync_busy; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      screen.frame();
+    }
+  }
+}
+
+// "Check and repair files" says what it found until the next action.
+TEST(MainScreen, ARepairSaysWhatItFound) {
+  Screen1280 screen;
+  auto& app = *screen.app;
+  Manifest m = build("41");
+  for (int i = 0; i < 5; ++i) m.files.push_back(Entry{"f" + std::to_string(i), 1, Sha256Digest(std::string(64, 'a')), std::nullopt, 0, ""});
+  app.installed = m;
+  app.check_result.replace(CheckReady{m});
+  Progress done = record("Ready: build 41");
+  done.done = true;
+  app.progress.replace(done);
+  app.repair_report = true;
+  for (const auto& [fetched, text] :
+       std::vector<std::pair<std::uint64_t, std::string>>{{0, "All 5 files are in place"}, {2, "Repaired 2 of 5 files"}}) {
+    Progress p = done;
+    p.files_total = fetched;
+    app.progress.replace(p);
+    ImDrawData* d = screen.frame();
+    expect_text_width(text_box(d, kText, kStatusArea), text, 17);
+  }
+  app.repair_report = false;
+  expect_text_width(text_box(screen.frame(), kText, kStatusArea), "Ready · build 41", 17);
 }

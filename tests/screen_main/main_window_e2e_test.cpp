@@ -490,3 +490,92 @@ TEST(MainWindow, TheKeyboardAlonePlays) {
   ASSERT_TRUE(exists_soon(w.folder / "played.txt")) << w.log();
   EXPECT_EQ(w.launcher->wait(), 0);
 }
+
+// Escape closes the settings popup as the gear would; on the uninstall screen it is
+// KEEP: back to the main screen, whose check then runs.
+TEST(MainWindow, EscapeClosesTheSettingsAndKeepsOnTheUninstallScreen) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  host.publish(game_files());
+  MainWindow w(*tools);
+  w.args = {"--mode=uninstall"};
+  ASSERT_TRUE(w.open());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(host.control().hits("/manifest-windows.signed"), 0u) << "the uninstall screen asked for the list";
+  w.key("Escape");
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << "Escape did not keep\n" << w.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto clear = w.pixel(w.shot("escape-clear"), 1100, 240);
+  w.click(kGearX, kGearY);
+  auto opened = wait_for([&]() -> std::optional<bool> {
+    auto px = w.pixel(w.shot("escape-settings"), 1100, 240);
+    return px && px != clear ? std::optional(true) : std::nullopt;
+  });
+  ASSERT_TRUE(opened) << "the settings did not open";
+  w.key("Escape");
+  auto closed = wait_for([&]() -> std::optional<bool> {
+    auto px = w.pixel(w.shot("escape-settings-closed"), 1100, 240);
+    return px && px == clear ? std::optional(true) : std::nullopt;
+  });
+  EXPECT_TRUE(closed) << "Escape left the settings open; see main-escape-settings-closed.png";
+  EXPECT_FALSE(w.launcher->poll().has_value());
+}
+
+// While the sync fetches the launcher's own update, the offer's button does not answer:
+// a restart then would cut the sync short.
+TEST(MainWindow, UpdateDoesNotAnswerWhileTheSyncRuns) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  FileHost host;
+  TempDir scratch;
+  MainWindow w(*tools);
+  const Manifest m = publish_offer(host, w, scratch.path());
+  host.control().clear_faults();
+  host.hold(blob_path(m.launcher->sha256));  // the sync's own download of it waits
+
+  ASSERT_TRUE(w.open());
+  auto waiting = wait_for([&]() -> std::optional<bool> { return host.waiting() > 0 ? std::optional(true) : std::nullopt; });
+  ASSERT_TRUE(waiting) << w.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  w.shot("update-during-sync");
+  for (int i = 0; i < 3; ++i) w.click(update_button_x(), kUpdateY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The host counts a request once it is answered: only the sync's waits, unanswered.
+  EXPECT_EQ(host.waiting(), 1) << "Update started a second download";
+  EXPECT_EQ(host.control().hits(blob_path(m.launcher->sha256)), 0u);
+  EXPECT_FALSE(fs::exists(w.folder / "restarted.txt"));
+  host.release();
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
+}
+
+// Nothing installed and no host at the start: RETRY asks again once the host is up,
+// and the sync follows as at the start.
+TEST(MainWindow, RetryAfterAFailedCheckInstallsOnceTheHostIsUp) {
+  auto tools = find_tools();
+  if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  trust_test_ca();  // the launcher starts before the host: it needs the test CA from the start
+  MainWindow w(*tools);
+  {
+    FileHostAddressLock nobody_listens;
+    ASSERT_TRUE(w.open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    w.shot("retry-check-failed");
+    w.click(kPlayX, kPlayY);  // RETRY while the host is still down: fails again
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  FileHost host;
+  host.publish(game_files());
+  auto installed = wait_for([&]() -> std::optional<bool> {
+    if (fs::exists(data_dir(w.folder) / "installed.json")) return true;
+    w.click(kPlayX, kPlayY);  // RETRY (disabled while it asks)
+    return std::nullopt;
+  }, 100);
+  w.shot("retry-after");
+  ASSERT_TRUE(installed) << "RETRY did not install; see main-retry-after.png\n" << w.log();
+  EXPECT_GE(host.control().hits("/manifest-windows.signed"), 1u);
+  w.shot("retry-installed");
+  ASSERT_TRUE(play(w)) << w.log();
+  EXPECT_EQ(w.launcher->wait(), 0);
+}

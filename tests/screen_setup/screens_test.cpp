@@ -4,6 +4,8 @@
 // creation flags); everything else runs for real.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "install/install.h"
 #include "install/standin_env.h"
 #include "support/test_support.h"
+#include "window/app/status_text.h"
 #include "window/screens/setup_screen.h"
 
 using namespace q472;
@@ -139,10 +142,23 @@ TEST_F(Screens, InstallTakesTheTrimmedFolderStartsTheInstalledCopyThereAndCloses
 TEST_F(Screens, InstallIsDisabledForABlankFolderText) {
   TempDir work;
   WorkingFolder in(work.path());
+  const float hint_width = layout_text(kNoFolderHint, fw::kProportional, 15, 0, 0).extent.x;
   for (const char* blank : {"", "   ", "\t \u00a0"}) {
     open(Screen::Setup);
     app->folder_text = blank;
-    EXPECT_EQ(face_at_right(frame()), &app->textures.play_d);
+    ImDrawData* d = frame();
+    EXPECT_EQ(face_at_right(d), &app->textures.play_d);
+    // Why, beside it: its right end 20 points left of INSTALL, level with its middle.
+    Box hint;
+    for (const auto& s : shapes(d))
+      for (const auto& v : s.vertices)
+        if (v.col == IM_COL32(0xdd, 0xd2, 0xbc, 255) && v.pos.y > 600 && v.pos.y < 690 && v.pos.x > 496) {
+          hint.x0 = std::min(hint.x0, v.pos.x);
+          hint.x1 = std::max(hint.x1, v.pos.x);
+        }
+    ASSERT_FALSE(hint.empty()) << "no hint beside a disabled INSTALL";
+    EXPECT_NEAR(hint.x1, 900, 3);
+    EXPECT_NEAR(hint.x1 - hint.x0, hint_width, 4);
     click(kInstallAt);
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(closed());
@@ -157,7 +173,8 @@ TEST_F(Screens, AFailedInstallSaysWhyAndTheStatusStays) {
   open(Screen::Setup);
   app->folder_text = (work / "file" / "Q472").string();
   click(kInstallAt);
-  EXPECT_EQ(app->status, "Not installed: the folder: Not a directory");
+  EXPECT_EQ(app->status, fmt::format("Not installed: the folder {}: Not a directory. Choose another folder.",
+                                     (work / "file" / "Q472").string()));
   EXPECT_TRUE(started.empty());
   EXPECT_FALSE(closed());
   EXPECT_EQ(app->screen, Screen::Setup);
@@ -167,8 +184,32 @@ TEST_F(Screens, AFailedInstallSaysWhyAndTheStatusStays) {
   write_file(work / "other", "x");
   app->folder_text = (work / "other" / "Q472").string();
   click(kInstallAt);
-  EXPECT_EQ(app->status, "Not installed: the folder: Not a directory");
+  EXPECT_EQ(app->status, fmt::format("Not installed: the folder {}: Not a directory. Choose another folder.",
+                                     (work / "other" / "Q472").string()));
   EXPECT_TRUE(red_text_in_panel(frame()));
+}
+
+// A folder far too long for the panel loses letters from its middle: the reason and
+// what to do stay in sight.
+TEST_F(Screens, ALongFolderInTheInstallErrorGivesWayToTheReason) {
+  TempDir work;
+  write_file(work / "file", "x");
+  std::string deep = (work / "file").string();
+  for (int i = 0; i < 8; ++i) deep += "/Очень длинная папка " + std::to_string(i);
+  open(Screen::Setup);
+  app->folder_text = deep;
+  click(kInstallAt);
+  ASSERT_EQ(app->status, fmt::format("Not installed: the folder {}: Not a directory. Choose another folder.", deep));
+  frame();
+  // The panel's content is 460 - 52 wide; the status has the room left below the note.
+  const std::string shown = fit_around_path(app->status, {deep}, 15, 408, 2, false);
+  EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with(": Not a directory. Choose another folder.")) << shown;
+  EXPECT_TRUE(shown.starts_with("Not installed: the folder /")) << shown;
+  EXPECT_FALSE(fit_lines(shown, 15, 408, 2, false).cut);
+  // A status that fits stays whole; one without the folder is left to the usual cut.
+  EXPECT_EQ(fit_around_path("Not installed: x", {deep}, 15, 408, 2, false), "Not installed: x");
+  EXPECT_EQ(fit_around_path(app->status, {"/elsewhere"}, 15, 408, 2, false), app->status);
 }
 
 // A zenity that records its arguments, waits for the test's word and answers with it.

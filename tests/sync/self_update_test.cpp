@@ -152,7 +152,10 @@ TEST_F(SelfUpdate, SwapsAndLeavesTheMarker) {
   EXPECT_EQ(read_file(dir / "Q472 Launcher.exe.old"), "running launcher");
   EXPECT_FALSE(fs::exists(dir / "Q472 Launcher.exe.new"));
   EXPECT_EQ(read_file(dir / ".q472" / "launcher_updated"), "0.3.0");
+  // The download is a step of its own: its bytes against its own size.
   EXPECT_EQ(progress.copy().bytes_done, row.size);
+  EXPECT_EQ(progress.copy().bytes_total, row.size);
+  EXPECT_EQ(progress.copy().message, "Downloading the launcher 0.3.0");
 
   // Same hash now: nothing to do, and the old file goes.
   r = update(exe());

@@ -269,6 +269,13 @@ void LauncherApp::start_check() {
                installed ? std::optional<std::int64_t>(installed->build) : std::nullopt);
 }
 
+void LauncherApp::recheck() {
+  // Nothing starts twice: the button is disabled while the answer is Pending.
+  check_result.replace(CheckPending{});
+  sync_after_check = true;
+  start_check();
+}
+
 void LauncherApp::start_sync() {
   std::optional<Manifest> manifest;
   check_result.update([&](CheckResult& value) {

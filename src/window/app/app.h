@@ -89,6 +89,9 @@ struct LauncherApp : fw::App {
   std::string offline_proof;
   std::string folder_text;
   std::string status;
+  // The folder that `status` names, when it names one: it gives way first when the
+  // status is too long for its room.
+  std::string status_folder;
   std::string crash_note;
   std::string updated_to;
   std::optional<CrashReport> crash_report;
@@ -111,6 +114,12 @@ struct LauncherApp : fw::App {
   bool sync_busy = false;
   bool settings_open = false;
   bool launcher_updating = false;
+  // A recheck asked for: its Ready starts a sync even after an earlier one.
+  bool sync_after_check = false;
+  // Where the main screen's bar stood in the last frame of a sync: a failed sync keeps it.
+  std::optional<double> bar_stopped_at;
+  // "Check and repair files" ran: the main screen says what it found until the next action.
+  bool repair_report = false;
   Screen screen = Screen::Setup;
 
   // ---- setup and uninstall screens ----
@@ -150,6 +159,9 @@ struct LauncherApp : fw::App {
 
   // The keyboard's order of the current screen's controls, gathered anew each frame.
   FocusOrder focus_order;
+  // Last frame ended with a framework list open or a text field taking keys: Escape
+  // closes that first (the framework does so before the frame sees the key).
+  bool escape_is_widgets = false;
   // System fonts for letters the built-in fonts lack, found when a text needs them.
   fw::FallbackFonts fallback_fonts;
 
@@ -172,6 +184,9 @@ struct LauncherApp : fw::App {
   // Start the start-up check or the sync on a detached thread and return at once.
   void start_check();
   void start_sync();
+  // The check again after it failed: "Asking…" until it posts, then the sync as at
+  // the window's start.
+  void recheck();
 
   // The screens, called by central_panel with the frame (region, rect, painter, colours
   // and input time). Each lives in a file of its own.

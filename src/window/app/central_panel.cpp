@@ -94,6 +94,12 @@ void call_screen(LauncherApp& app, const ScreenFrame& f, const CheckResult& chec
   }
 }
 
+bool escape_for_screen(const LauncherApp& app) {
+  const ImGuiIO& io = ImGui::GetIO();
+  return !app.escape_is_widgets && !io.KeyCtrl && !io.KeyAlt && !io.KeyShift &&
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+}
+
 // A window button: an item that senses clicks; true when clicked. `hovered` tells
 // which face to draw.
 bool chrome_button(const char* id_text, const ImRect& rect, bool* hovered) {
@@ -171,7 +177,11 @@ void central_panel(LauncherApp& app, UiRegion& ui, fw::Context& ctx, double now,
   paint_shading(painter, r);
   if (app.screen != Screen::Library) paint_logo(app, painter, r, ctx.pixels_per_point());
   ScreenFrame frame{ui, r, painter, colours, now, &ctx, &app.focus_order};
+  frame.escape = escape_for_screen(app);
   call_screen(app, frame, check, progress);
+  const ImGuiContext& g = *GImGui;
+  app.escape_is_widgets = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) ||
+                          (g.ActiveId != 0 && ImGui::GetInputTextState(g.ActiveId) != nullptr);
   FrameFade fade;
   fade.alpha = fade_alpha(now, app.start_time);
   fade.colour = (colours.bg_deep & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::max(fade.alpha, 0)) << IM_COL32_A_SHIFT);

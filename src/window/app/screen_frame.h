@@ -15,6 +15,9 @@ struct ScreenFrame {
   double now = 0;        // the frame's input time in seconds
   fw::Context* ctx = nullptr;  // the framework for this frame; never null when central_panel builds it
   FocusOrder* focus = nullptr;  // the keyboard's order of the screen's controls
+  // Escape was pressed this frame and no list or text field of the framework took it:
+  // the screen closes its topmost popup or dialog, or takes its safe choice.
+  bool escape = false;
   // The item just added is a control the keyboard reaches.
   void stop() const {
     if (focus) focus->add_last_item();

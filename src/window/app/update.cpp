@@ -57,9 +57,11 @@ void LauncherApp::update(fw::Context& ctx) {
     update_unfinished = q472::update_unfinished(folder);
   }
   // Every sync leaves a message behind, so this starts only a window's first sync.
-  if (screen == Screen::Main && !sync_busy && snapshot.message.empty() &&
-      std::holds_alternative<CheckReady>(check))
+  if (screen == Screen::Main && !sync_busy && (snapshot.message.empty() || sync_after_check) &&
+      std::holds_alternative<CheckReady>(check)) {
+    sync_after_check = false;
     start_sync();
+  }
 
   const ThemeColours colours = theme_colours(pixel_art);
 

@@ -427,12 +427,14 @@ void FocusOrder::begin_frame(const ImRect& screen) {
   if ((g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && !(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) &&
       (g.NavMoveScoringItems || g.NavMoveSubmitted))
     ImGui::NavMoveRequestCancel();
-  // Enter presses the focused button as Space does, and only while the mark shows.
+  // Enter presses the focused button as Space does, and only while the mark shows; in
+  // an open list (a combo box's rows) it picks the row the keyboard is on.
   const ImGuiIO& io = ImGui::GetIO();
+  const bool in_list = g.NavWindow && (g.NavWindow->Flags & ImGuiWindowFlags_Popup);
   if (g.NavId != 0 && !g.NavDisableHighlight && g.ActiveId == 0 && !io.KeyCtrl && !io.KeyAlt &&
       (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)) &&
-      std::find(buttons_.begin(), buttons_.end(), g.NavId) != buttons_.end()) {
+      (in_list || std::find(buttons_.begin(), buttons_.end(), g.NavId) != buttons_.end())) {
     g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
     g.NavActivateFlags = ImGuiActivateFlags_None;
   }
@@ -478,6 +480,63 @@ std::vector<FocusOrder::Stop> FocusOrder::ordered() const {
   return all;
 }
 
+namespace {
+bool same_place(const ImRect& a, const ImRect& b) { return a.Contains(b.GetCenter()) && b.Contains(a.GetCenter()); }
+
+void focus_on(ImGuiID id, ImGuiWindow* window) {
+  ImGuiContext& g = *GImGui;
+  if (g.ActiveId != 0 && g.ActiveId != id) ImGui::ClearActiveID();
+  ImGui::FocusWindow(window);
+  ImGui::SetFocusID(id, window);
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+}  // namespace
+
+bool FocusOrder::follow_focus(const std::vector<Stop>& order) {
+  ImGuiContext& g = *GImGui;
+  if (g.NavId == 0 || g.NavDisableHighlight) {
+    handoff_.reset();
+    return false;
+  }
+  const auto has = [](const std::vector<Stop>& in, ImGuiID id) {
+    return std::find_if(in.begin(), in.end(), [id](const Stop& s) { return s.id == id; });
+  };
+  if (handoff_ && g.NavId == handoff_->to) {
+    for (const Stop& s : order) {
+      if (s.id != g.NavId && same_place(s.rect, handoff_->place)) {
+        handoff_.reset();
+        focus_on(s.id, s.window);
+        return true;
+      }
+    }
+  } else {
+    handoff_.reset();  // the player has moved on
+  }
+  if (has(order, g.NavId) != order.end()) return false;
+  const auto gone = has(last_order_, g.NavId);
+  if (gone == last_order_.end()) return false;
+  // A control at the same place (the same button with another label) takes it first;
+  // else the next live one in reading order.
+  for (const Stop& s : order) {
+    if (same_place(s.rect, gone->rect)) {
+      focus_on(s.id, s.window);
+      return true;
+    }
+  }
+  const auto n = static_cast<long>(last_order_.size());
+  const long at = gone - last_order_.begin();
+  for (long k = 1; k < n; ++k) {
+    const Stop& next = last_order_[static_cast<std::size_t>((at + k) % n)];
+    const auto live = has(order, next.id);
+    if (live == order.end()) continue;
+    handoff_ = Handoff{live->id, gone->rect};
+    focus_on(live->id, live->window);
+    return true;
+  }
+  return false;
+}
+
 bool FocusOrder::step() {
   ImGuiContext& g = *GImGui;
   const ImGuiIO& io = ImGui::GetIO();
@@ -493,9 +552,11 @@ bool FocusOrder::step() {
       if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return true;
     }
   }
-  if (io.KeyCtrl || io.KeyAlt || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return false;
   const std::vector<Stop> order = ordered();
-  if (order.empty()) return false;
+  const bool handed = follow_focus(order);
+  last_order_ = order;
+  if (io.KeyCtrl || io.KeyAlt || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) return handed;
+  if (order.empty()) return handed;
   const bool back = io.KeyShift;
   const auto n = static_cast<long>(order.size());
   long at = -1;
@@ -508,11 +569,7 @@ bool FocusOrder::step() {
     next = ((back ? at - 1 : at + 1) % n + n) % n;
   if (at >= 0 && g.NavDisableHighlight) next = at;
   const Stop& to = order[static_cast<std::size_t>(next)];
-  if (g.ActiveId != 0 && g.ActiveId != to.id) ImGui::ClearActiveID();
-  ImGui::FocusWindow(to.window);
-  ImGui::SetFocusID(to.id, to.window);
-  g.NavDisableHighlight = false;
-  g.NavDisableMouseHover = true;
+  focus_on(to.id, to.window);
   // A text field takes the keys at once, as a player tabbing into it expects.
   if (to.inputable) {
     g.NavNextActivateId = to.id;

@@ -3,6 +3,7 @@
 // the big button and wrapped text. Stateless; everything runs on the window thread
 // inside a frame and draws onto the painter it is given.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +155,8 @@ class FocusOrder {
   void add_last_item();
   // The zone of the controls added from here on.
   void set_zone(Zone zone) { zone_ = zone; }
-  // After the last control: a Tab of this frame moves the focus. True when it moved.
+  // After the last control: a Tab of this frame moves the focus; a focused control that
+  // left the order (disabled by what it started) hands the focus on. True when it moved.
   bool step();
 
  private:
@@ -167,7 +169,16 @@ class FocusOrder {
     bool header = false;
   };
   std::vector<Stop> ordered() const;
+  bool follow_focus(const std::vector<Stop>& order);
   std::vector<Stop> stops_;
+  std::vector<Stop> last_order_;  // last frame's order: where a vanished control stood
+  // Where the focus was handed on from, and to which control: while it rests there, a
+  // live control back at that place (PLAY where INSTALL was) takes it back.
+  struct Handoff {
+    ImGuiID to = 0;
+    ImRect place;
+  };
+  std::optional<Handoff> handoff_;
   std::vector<ImGuiID> buttons_;  // last frame's controls that Enter presses
   ImRect screen_;
   Zone zone_ = Zone::Body;

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "core/worker.h"
 #include "products/product_folder.h"
 #include "products/product_job.h"
 #include "products/work_folders.h"
 #include "window/app/app.h"
+#include "window/app/status_text.h"
 #include "window/screens/library_actions.h"
 
 namespace q472 {
@@ -26,6 +28,7 @@ JobSnapshot job_snapshot(const LibraryState& state, const Product* product) {
   if (it == state.jobs.end()) return snap;
   snap.present = true;
   snap.running = it->second.running;
+  snap.action = it->second.action;
   snap.progress = it->second.progress.copy();  // a broken lock gives the empty record
   return snap;
 }
@@ -45,7 +48,8 @@ std::string none_or_list_message(const LibraryState& s, const LauncherConfig& co
 ActionDecision decide_action(const LibraryState& s, const LauncherConfig& config, const Product* product,
                              const std::optional<std::string>& installed, const JobSnapshot& job) {
   if (!product) return {none_or_list_message(s, config), "INSTALL", false, false};
-  if (job.running) return {job.progress.message, "INSTALL", false, true};
+  // The button keeps saying what runs: an UPDATE under way is no INSTALL.
+  if (job.running) return {job.progress.message, job.action.empty() ? "INSTALL" : job.action, false, true};
   if (s.updating)
     return {config_text(config, {"update", "busy"}).value_or(""), installed ? "PLAY" : "INSTALL", false, false};
   if (!installed && product->url.empty()) return {none_or_list_message(s, config), "INSTALL", false, false};
@@ -56,6 +60,10 @@ ActionDecision decide_action(const LibraryState& s, const LauncherConfig& config
   if (!product->url.empty() && *installed != product->version)
     return {fmt::format("{} → {}", *installed, product->version), "UPDATE", true, false};
   return {library_word(config, "ready"), "PLAY", true, false};
+}
+
+std::string started_text(const LauncherConfig& config, const Product& product) {
+  return replace_all(library_word(config, "started"), "{name}", product.name);
 }
 
 std::string version_line(const Product& product, const std::optional<std::string>& installed) {
@@ -91,10 +99,11 @@ void progress_bar(const LauncherApp& app, const ScreenFrame& f, const JobSnapsho
 }
 
 // [SECTION] the click
-void start_job(LauncherApp& app, LibraryState& s, const LibrarySelection& sel) {
+void start_job(LauncherApp& app, LibraryState& s, const LibrarySelection& sel, const std::string& action) {
   const Product& product = *sel.product;
   ProductJob fresh;
   fresh.running = true;
+  fresh.action = action;
   // The thread owns copies of everything but the two shared handles.
   start_worker(
       [&](const std::string& why) {
@@ -125,7 +134,11 @@ void library_actions(LauncherApp& app, LibraryState& s, const ScreenFrame& f, Li
                                15, 0, 0)
                        .extent.x -
                    16;
-  draw_fitted_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 80), {0, 2}, status, 17,
+  // Errors name the product's folder under the install root: the folder gives way first.
+  std::vector<std::string> paths;
+  if (sel.product) paths.push_back(path_text(sel.folder));
+  paths.push_back(path_text(s.root));
+  draw_status_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 80), {0, 2}, status, paths, 17,
                    job.progress.error ? f.colours.red : f.colours.text, status_right - (r.Min.x + 376), 3);
   if (sel.product)
     draw_fitted_text(f.painter, ImVec2(r.Min.x + 376, r.Max.y - 38), {0, 0}, version_line(*sel.product, sel.installed),
@@ -140,9 +153,9 @@ void library_actions(LauncherApp& app, LibraryState& s, const ScreenFrame& f, Li
     const auto lock = lock_product_now(sel.folder);
     tl::expected<void, std::string> played = tl::unexpected(lock ? std::string() : lock.error());
     if (lock) played = play_product(sel.folder, sel.product->exe, app.config, {});
-    s.status_message = played ? library_word(app.config, "started") : played.error();
+    s.status_message = played ? started_text(app.config, *sel.product) : played.error();
   } else {
-    start_job(app, s, sel);
+    start_job(app, s, sel, d.label);
   }
 }
 

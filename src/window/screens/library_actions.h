@@ -23,6 +23,7 @@ struct JobSnapshot {
   bool present = false;
   bool running = false;
   Progress progress;
+  std::string action;  // the label that started the job ("" when not known)
 };
 JobSnapshot job_snapshot(const LibraryState& state, const Product* product);
 
@@ -35,6 +36,9 @@ struct ActionDecision {
 };
 ActionDecision decide_action(const LibraryState& state, const LauncherConfig& config, const Product* product,
                              const std::optional<std::string>& installed, const JobSnapshot& job);
+// The status after a product's game started: the word `started` with every "{name}"
+// in it replaced by the product's name.
+std::string started_text(const LauncherConfig& config, const Product& product);
 // "Installed {} · Latest {}".
 std::string version_line(const Product& product, const std::optional<std::string>& installed);
 // The progress fill's width for a bar: always even, never wider than the bar's inside.

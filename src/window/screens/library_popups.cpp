@@ -136,6 +136,13 @@ void agreement_dialog(LauncherApp& app, LibraryState& s, const ScreenFrame& f) {
 }  // namespace
 
 void library_popups(LauncherApp& app, LibraryState& s, const ScreenFrame& f, const LibrarySelection& sel) {
+  // Escape closes the topmost overlay, as its own close would.
+  if (f.escape) {
+    if (s.agreement_open)
+      s.agreement_open = false;
+    else
+      s.settings_open = false;
+  }
   f.zone(FocusOrder::Zone::Popup);
   if (s.settings_open) settings_popup(app, s, f, sel);
   f.zone(FocusOrder::Zone::Modal);

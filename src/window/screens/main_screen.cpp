@@ -25,6 +25,7 @@
 #include "sync/installed_record.h"
 #include "sync/signed_manifest.h"
 #include "window/app/app.h"
+#include "window/app/status_text.h"
 #include "window/framework/fallback_font.h"
 #include "window/screens/news_layout.h"
 
@@ -67,6 +68,8 @@ MainStatus main_status(const CheckResult& check, const Progress& progress, bool 
       s.text = fmt::format("The update host cannot be reached ({}): playing the installed build", failed->text);
       s.enabled = true;
     }
+    // Nothing to play: a failed check must not be a dead end, the list is asked again.
+    if (!installed) s.retry = s.recheck = s.enabled = true;
   } else {
     const auto& ready = std::get<CheckReady>(check);
     if (sync_busy) {
@@ -84,6 +87,11 @@ MainStatus main_status(const CheckResult& check, const Progress& progress, bool 
   }
   if (sync_busy) s.enabled = false;
   return s;
+}
+
+std::string repair_text(std::uint64_t listed, std::uint64_t fetched) {
+  if (fetched == 0) return fmt::format("All {} files are in place", listed);
+  return fmt::format("Repaired {} of {} files", fetched, listed);
 }
 
 std::optional<double> progress_ratio(const Progress& p) {
@@ -112,6 +120,17 @@ int tint_alpha(double rest, float a) {
   return static_cast<int>(std::trunc(std::min(255.0, (rest + (1.0 - rest) * a) * 255.0 + 0.5)));
 }
 Colour white_at(int alpha) { return IM_COL32(255, 255, 255, alpha); }
+
+// The install folder as error texts name it: made absolute (the longer, so first), or
+// as given.
+std::vector<std::string> folder_texts(const std::filesystem::path& folder) {
+  std::vector<std::string> texts;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(folder, ec);
+  if (!ec && absolute != folder) texts.push_back(path_text(absolute));
+  texts.push_back(path_text(folder));
+  return texts;
+}
 }  // namespace
 
 int news_card_alpha(float a) { return tint_alpha(0.92, a); }
@@ -203,15 +222,23 @@ void draw_gear(LauncherApp& app, const ScreenFrame& f) {
   if (clicked) app.settings_open = !app.settings_open;
 }
 
-void draw_progress(const LauncherApp& app, const ScreenFrame& f, const MainGeometry& g, const Progress& p) {
-  const auto ratio = progress_ratio(p);
+void draw_progress(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g, const Progress& p) {
+  auto ratio = progress_ratio(p);
+  // A failed sync keeps its bar where it stopped, in red: what it did is not undone.
+  if (app.sync_busy)
+    app.bar_stopped_at = ratio;
+  else if (p.error && app.bar_stopped_at)
+    ratio = app.bar_stopped_at;
   if (!ratio) return;
   nine_slice(f.painter, app.textures.bar, g.bar, 4, 8, IM_COL32_WHITE);
   const float fill = progress_fill_width(g.bar.GetWidth(), *ratio);
   if (fill > 0 && app.textures.fill) {
     const float x = g.bar.Min.x + 8;
-    f.painter->AddImage(app.textures.fill->id, ImVec2(x, g.m + 8), ImVec2(x + fill, g.m + 16), ImVec2(0, 0),
-                        ImVec2(1, 1), IM_COL32_WHITE);
+    if (p.error && !app.sync_busy)
+      f.painter->AddRectFilled(ImVec2(x, g.m + 8), ImVec2(x + fill, g.m + 16), f.colours.red);
+    else
+      f.painter->AddImage(app.textures.fill->id, ImVec2(x, g.m + 8), ImVec2(x + fill, g.m + 16), ImVec2(0, 0),
+                          ImVec2(1, 1), IM_COL32_WHITE);
   }
   if (p.bytes_total != 0 && app.sync_busy) {
     draw_text(f.painter, ImVec2(f.r.Max.x - 396, g.m - 8), {2, 2}, megabytes_text(p), 15, f.colours.text_dim);
@@ -246,12 +273,15 @@ void take_update_result(LauncherApp& app) {
 }
 
 void press_update(LauncherApp& app, const Progress& progress) {
+  // A restart in the middle of a sync would leave the game half written.
+  if (app.sync_busy) return;
   std::optional<Entry> row;
   app.check_result.update([&](CheckResult& value) {
     if (const auto* ready = std::get_if<CheckReady>(&value)) row = ready->manifest.launcher;
   });
   if (!row) return;
   app.launcher_updating = true;
+  app.repair_report = false;
   // The thread gets its own copies of everything: it may outlive this window.
   std::string blob_base = fmt::format("{}/blobs", host_base_url(app.config));
   // When no thread starts, the slot holds the reason: the next frame shows it and
@@ -288,6 +318,7 @@ void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g,
   if (ImGui::BeginChild("##main_update", ImVec2(120, drawn.GetHeight() + 14), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     push_text_size(17);
+    ImGui::BeginDisabled(app.sync_busy);
     {
       WidgetStyle style(f.colours);
       ImGui::PushStyleColor(ImGuiCol_Text, f.colours.gold);
@@ -295,6 +326,7 @@ void update_offer(LauncherApp& app, const ScreenFrame& f, const MainGeometry& g,
       f.stop();
       ImGui::PopStyleColor();
     }
+    ImGui::EndDisabled();
     pop_text_size();
   }
   ImGui::EndChild();
@@ -361,12 +393,18 @@ void settings_popup(LauncherApp& app, const ScreenFrame& f) {
   }
   ImGui::EndChild();
   if (repair) {
-    app.start_sync();
+    // Without a list to repair from, the list is asked for first; the repair follows.
+    if (std::holds_alternative<CheckFailed>(app.check_result.copy()))
+      app.recheck();
+    else
+      app.start_sync();
+    app.repair_report = true;
     app.settings_open = false;
   }
   if (uninstall) {
     app.screen = Screen::Uninstall;
     app.settings_open = false;
+    app.repair_report = false;
   }
 }
 
@@ -381,15 +419,20 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
 
   draw_gear(*this, f);
 
-  const MainStatus state = main_status(check, progress, sync_busy, installed.has_value(), update_unfinished);
+  MainStatus state = main_status(check, progress, sync_busy, installed.has_value(), update_unfinished);
+  // A repair says what it found until the next action.
+  const auto* checked = std::get_if<CheckReady>(&check);
+  if (repair_report && checked && !sync_busy && progress.done && !progress.error)
+    state.text = repair_text(checked->manifest.files.size(), progress.files_total);
   draw_progress(*this, f, g, progress);
   // The status keeps to its own area: left of the megabytes while they show, else left
   // of PLAY; a long one wraps upward.
   float status_right = g.play.Min.x - 16;
   if (progress.bytes_total != 0 && sync_busy)
     status_right = f.r.Max.x - 396 - layout_text(megabytes_text(progress), fw::kProportional, 15, 0, 0).extent.x - 16;
+  const std::vector<std::string> paths = folder_texts(folder);
   const ImRect status_drawn =
-      draw_fitted_text(f.painter, ImVec2(g.x1 + 40, g.m - 8), {0, 2}, state.text, 17,
+      draw_status_text(f.painter, ImVec2(g.x1 + 40, g.m - 8), {0, 2}, state.text, paths, 17,
                        progress.error ? f.colours.red : f.colours.text, status_right - (g.x1 + 40), kStatusLines);
 
   take_update_result(*this);
@@ -405,7 +448,10 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
   const bool play_clicked = big_button(textures, g.play, state.retry ? "RETRY" : "PLAY", state.enabled);
   f.stop();
   if (play_clicked) {
-    if (state.retry)
+    repair_report = false;
+    if (state.recheck)
+      recheck();
+    else if (state.retry)
       start_sync();
     else
       press_play(*this);
@@ -413,10 +459,11 @@ void LauncherApp::main_screen(const ScreenFrame& f, const CheckResult& check, co
 
   // Above PLAY, as wide as PLAY reaches to the window's edge.
   if (!status.empty())
-    draw_fitted_text(f.painter, ImVec2(f.r.Max.x - 360, f.r.Max.y - 130), {0, 2}, status, 15, f.colours.red, 340,
-                     kStatusLines);
+    draw_status_text(f.painter, ImVec2(f.r.Max.x - 360, f.r.Max.y - 130), {0, 2}, status, paths, 15, f.colours.red,
+                     340, kStatusLines);
 
   f.zone(FocusOrder::Zone::Popup);
+  if (f.escape) settings_open = false;
   if (settings_open) settings_popup(*this, f);
   f.zone(FocusOrder::Zone::Body);
 }

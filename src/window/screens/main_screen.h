@@ -2,6 +2,7 @@
 // The main screen's rules that do not need a frame: its geometry, the status and the
 // button a state gives, and the progress bar's fill. Any thread (pure functions); the
 // screen itself is LauncherApp::main_screen, window thread only.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,11 +32,16 @@ ImRect gear_rect(const ImRect& r, bool borderless);
 struct MainStatus {
   std::string text;
   bool retry = false;
+  bool recheck = false;  // RETRY asks for the list again: the check failed, nothing to play
   bool enabled = false;
 };
 // `unfinished`: the folder's last update did not finish, so its build is not playable.
 MainStatus main_status(const CheckResult& check, const Progress& progress, bool sync_busy, bool installed,
                        bool unfinished = false);
+
+// What "Check and repair files" found: every one of the list's `listed` files in place,
+// or how many of them it fetched again.
+std::string repair_text(std::uint64_t listed, std::uint64_t fetched);
 
 // The bar's ratio: bytes when there is a byte total, else files, at most 1; none when
 // there is nothing to show.

@@ -17,6 +17,7 @@
 #include "install/install.h"
 #include "platform/folder_picker.h"
 #include "window/app/app.h"
+#include "window/app/status_text.h"
 #include "window/framework/fallback_font.h"
 
 namespace q472 {
@@ -54,6 +55,17 @@ fs::path picked_install_folder(const fs::path& picked, const std::string& instal
   for (std::size_t i = 0; ends_with_name && i < tail.size(); ++i)
     ends_with_name = all[all.size() - tail.size() + i].native() == tail[i].native();
   return ends_with_name ? picked : picked / name;
+}
+
+std::string install_failure_text(std::string_view error, std::string_view folder) {
+  // The folder could not be made or written: name it, and say what helps.
+  constexpr std::string_view kFolder = "the folder: ";
+  if (error.starts_with(kFolder))
+    return fmt::format("Not installed: the folder {}: {}. Choose another folder.", folder,
+                       error.substr(kFolder.size()));
+  if (error.starts_with("copying the launcher: "))
+    return fmt::format("Not installed: {} (into {}). Choose another folder.", error, folder);
+  return fmt::format("Not installed: {}", error);
 }
 
 // [SECTION] panel and folder row
@@ -158,13 +170,26 @@ void LauncherApp::setup_screen(const ScreenFrame& f) {
   }
   panel_label(content, "A Start menu and a desktop shortcut are made; Settings › Apps can remove it.", 14,
               f.colours.text_dim);
-  if (!status.empty()) panel_label(content, status, 15, f.colours.red);
+  if (!status.empty()) {
+    // The folder gives way first: the reason and what to do always show.
+    const std::string shown =
+        fit_around_path(status, {status_folder}, 15, content.rect.GetWidth(), panel_lines_left(content, 15), false);
+    panel_label(content, shown, 15, f.colours.red);
+    if (shown != status)
+      whole_text_tooltip("##whole_status", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), status);
+  }
   end_panel();
 
   if (pick) start_folder_pick();
 
   const ImRect install(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
-  const bool can_install = !folder_picking && !trim_whitespace(folder_text).empty();
+  const bool blank = trim_whitespace(folder_text).empty();
+  const bool can_install = !folder_picking && !blank;
+  // A button that does not answer says why, beside it.
+  if (blank)
+    draw_fitted_text(f.painter, ImVec2(install.Min.x - 20, install.GetCenter().y), {2, 1}, kNoFolderHint, 15,
+                     f.colours.text, std::max(1.0f, install.Min.x - 20 - (at.x + std::min(0.4f * w, 460.0f) + 20)),
+                     2);
   const bool clicked = big_button(textures, install, "INSTALL", can_install);
   f.stop();
   if (clicked) install_here();
@@ -194,7 +219,8 @@ void LauncherApp::install_here() {
   const std::string target = trim_whitespace(folder_text);
   auto installed = install_launcher(utf8_path(target), install_name(config));
   if (!installed) {
-    status = fmt::format("Not installed: {}", installed.error());
+    status = install_failure_text(installed.error(), target);
+    status_folder = target;
     return;
   }
   // The program's name is resolved before the child changes its working folder.

@@ -15,6 +15,8 @@ namespace q472 {
 
 // The picker's title.
 inline constexpr const char* kFolderPickerTitle = "Where to install Q472";
+// Beside INSTALL while it cannot install: why not.
+inline constexpr const char* kNoFolderHint = "Type a folder or choose one with Change…";
 
 // The label that names the folder field: the size note from the configuration ("" when
 // it has none) in its parentheses, with the ligature break.
@@ -29,6 +31,9 @@ std::optional<std::filesystem::path> picker_start_folder(std::string_view folder
 // install name (compared exactly), else with the name added as a new component.
 std::filesystem::path picked_install_folder(const std::filesystem::path& picked, const std::string& install_name);
 
+// The status after a failed install into `folder`: "Not installed: {}" with the error;
+// an error about the folder itself names the folder and says to choose another.
+std::string install_failure_text(std::string_view error, std::string_view folder);
 
 // Why an install folder must not be handed to the removal command, or none. cmd
 // expands %NAME% even between double quotes, so a folder text with "%" could name

@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "sync/folder_lock.h"
 #include "window/app/app.h"
+#include "window/app/status_text.h"
 #include "window/screens/setup_screen.h"
 
 namespace q472 {
@@ -83,7 +84,13 @@ void LauncherApp::uninstall_screen(const ScreenFrame& f) {
       [&](const std::string& text) { return !fit_lines(text, 16, width, kFolderLines, false).cut; });
   panel_label(content, what, 16, f.colours.text, kFolderLines);
   panel_label(content, "Your saves stay on this PC.", 14, f.colours.text_dim);
-  if (!status.empty()) panel_label(content, status, 15, f.colours.red);
+  if (!status.empty()) {
+    const std::string shown =
+        fit_around_path(status, {path_text(folder)}, 15, width, panel_lines_left(content, 15), false);
+    panel_label(content, shown, 15, f.colours.red);
+    if (shown != status)
+      whole_text_tooltip("##whole_status", ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), status);
+  }
   end_panel();
 
   const ImRect keep(ImVec2(r.Max.x - 700, r.Max.y - 120), ImVec2(r.Max.x - 380, r.Max.y - 32));
@@ -92,7 +99,8 @@ void LauncherApp::uninstall_screen(const ScreenFrame& f) {
   f.stop();
   const bool remove_clicked = big_button(textures, remove, "REMOVE", true);
   f.stop();
-  if (keep_clicked)
+  // Escape takes the safe choice.
+  if (keep_clicked || f.escape)
     keep_installed();
   else if (remove_clicked)
     remove_installed();
