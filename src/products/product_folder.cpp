@@ -143,7 +143,8 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   fs::remove_all(staging, ec);
   const RemoveOnExit staging_guard{staging};
   // Nothing from the staging folder is placed unless the archive's hash matched.
-  if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
+  auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get());
+  if (!unpacked) {
     const UnpackFailure& failure = unpacked.error();
     if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
     return Fail(failure.text);
@@ -154,26 +155,23 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
   }
 
-  std::vector<std::string> listed;
   if (!product.files.empty()) {
     if (auto list = fetch_file_list(client, product, host)) {
-      for (const auto& row : list->files) listed.push_back(row.path);
       if (all_files_present(list->files, staging)) {
         if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) return w;
       }
     }
   }
+  // What the archive put there, so that the next install knows the player's files from
+  // the ones a new version dropped.
+  const fs::path record = staging / utf8_path(std::string(kLauncherFilesName));
+  if (auto w = write_text_file(record, launcher_files_json(product, *unpacked)); !w) return w;
   if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) return w;
 
-  // The player's saves and settings live in the product folder too: everything the
-  // archive and the product's lists do not name is carried over, the same way the
-  // blob update carries it, and the old folder is only removed after the swap.
-  if (const auto text = read_plain_file(folder / ".files.json", kFileListLimit)) {
-    if (auto old_list = read_file_list_json(*text)) {
-      for (const auto& row : old_list->files) listed.push_back(row.path);
-    }
-  }
-  if (auto carried = carry_player_files(folder, staging, listed); !carried) return carried;
+  // The player's saves and settings live in the product folder too: everything that
+  // no install wrote is carried over, the same way the blob update carries it, and
+  // the old folder is only removed after the swap.
+  if (auto carried = carry_player_files(folder, staging, written_files(folder)); !carried) return carried;
   return swap_folder(folder, staging, parent / utf8_path(id + ".old"));
 }
 
