@@ -10,9 +10,11 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "products/archive_stream.h"
 #include "products/archive_unpack.h"
 #include "game/game_start.h"
 #include "core/hash.h"
+#include "platform/file_hash.h"
 #include "platform/flush.h"
 #include "platform/plain_file.h"
 #include "platform/spawn.h"
@@ -71,11 +73,12 @@ namespace {
 
 constexpr std::string_view kDamaged = "The download is damaged (its hash does not match): try again.";
 
-// Streams the archive into the part file while hashing it. Redirects are followed
-// here, unlike every other library request.
+// Streams the archive into the part file, which the follower unpacks behind it.
+// Redirects are followed here, unlike every other library request.
 tl::expected<void, std::string> download_archive(const HttpAgent& client, const Product& product,
                                                  const std::string& code, const fs::path& part,
-                                                 SharedProgress& progress, const Flag& stop) {
+                                                 SharedProgress& progress, const Flag& stop,
+                                                 ArchiveFollower& follower) {
   HttpRequest request;
   request.url = product.url;
   if (!code.empty() && product.needs_code == 1) add_access_code_header(request, code);
@@ -86,10 +89,17 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   // fill the disk if nothing stopped it. Below that, only the hash decides.
   StreamChecks checks;
   if (product.size != 0) checks.limit = product.size;
-  // The hash is checked beside the unpack (unpack_archive), where it costs no time.
+  // The hash is taken by the follower, beside the download, where it costs no time.
+  std::uint64_t written = 0;
   auto got = stream_to_file(
-      *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
+      *answer, part, checks,
+      [&](std::uint64_t n) {
+        update_progress(progress, [&](Progress& p) { p.bytes_done += n; });
+        written += n;
+        follower.grown(written);
+      },
       stop.get());
+  follower.finish(got.has_value());
   if (got) return {};
   // Whatever failed, the part file goes with the install's part_guard.
   const StreamError& e = got.error();
@@ -136,19 +146,31 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     }
   };
   const RemoveOnExit part_guard{part};
-  if (auto got = download_archive(client, product, code, part, progress, stop); !got) return got;
-
-  update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
   const RemoveOnExit staging_guard{staging};
-  // Nothing from the staging folder is placed unless the archive's hash matched.
-  auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get());
-  if (!unpacked) {
-    const UnpackFailure& failure = unpacked.error();
-    if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
-    return Fail(failure.text);
+  // Most of the archive is unpacked into the staging folder while it downloads; the
+  // staging folder is nobody's product until the hash below matched.
+  StreamedArchive early;
+  {
+    ArchiveFollower follower(part, staging, stop.get());
+    if (auto got = download_archive(client, product, code, part, progress, stop, follower); !got) return got;
+    early = follower.result();
   }
+  if (stop && stop->load()) return Fail("Stopped.");
+
+  update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
+  if (!early.sha256) {
+    auto digest = sha256_file(part);
+    if (digest) early.sha256 = std::move(*digest);
+  }
+  if (!early.sha256 || *early.sha256 != to_lower_ascii(product.hash)) return Fail(std::string(kDamaged));
+  if (early.spoiled) {
+    fs::remove_all(staging, ec);
+    early.entries.clear();
+  }
+  auto unpacked = unpack_archive(part, staging, std::nullopt, stop.get(), 0, &early.entries);
+  if (!unpacked) return Fail(unpacked.error().text);
   fs::remove(part, ec);
   // The unpacked files reach the disk before the records that name them are written.
   if (auto flushed = flush_file_system(parent); !flushed) {

@@ -118,6 +118,7 @@ TEST_F(Install, HashesStatusesAndRedirects) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The download is damaged (its hash does not match): try again.");
   EXPECT_FALSE(fs::exists(root() / "products/h.zip.part"));
+  EXPECT_FALSE(fs::exists(root() / "products/h.new"));  // unpacked while it came, never kept
   EXPECT_EQ(read_file(folder("h") / "f.txt"), "f");
 
   const Flag stop = make_flag(true);
