@@ -1,12 +1,11 @@
 // Index: [follower] [waiting] [hash] [entries]
 #include "products/archive_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "core/hash.h"
@@ -30,29 +29,21 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-// The file read from behind the writer; opened once it has its first bytes.
+// The file read from behind the writer; opened once it has its first bytes. A stream
+// of the standard library, so that offsets past 2 GiB work on every platform.
 class Reader {
  public:
-  ~Reader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   bool read(const fs::path& path, std::uint64_t at, void* out, std::size_t n) {
-    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    auto* to = static_cast<char*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      to += got;
-      at += static_cast<std::uint64_t>(got);
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
+    if (!in_.is_open()) in_.open(path, std::ios::binary);
+    if (!in_.is_open()) return false;
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(at));
+    in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(in_.gcount()) == n;
   }
 
  private:
-  int fd_ = -1;
+  std::ifstream in_;
 };
 
 }  // namespace
