@@ -198,6 +198,7 @@ struct Entry {
   Kind kind;
   std::string name;  // the safe name
   std::uint64_t size;
+  bool done = false;  // unpacked while the archive downloaded
 };
 
 // Consecutive entries read by one thread, so that its blocks are read once.
@@ -213,7 +214,27 @@ struct Plan {
   std::uint64_t needed = 0;
 };
 
-tl::expected<Plan, std::string> make_plan(zip_t* za) {
+// How many of the archive's first entries the early pass read, as the directory
+// describes them: the same name, method, sizes and checksum, in the same order.
+std::size_t streamed_prefix(zip_t* za, const std::vector<StreamedEntry>& early) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  std::size_t i = 0;
+  for (; i < early.size() && static_cast<zip_int64_t>(i) < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (raw == nullptr || zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) != 0) break;
+    const StreamedEntry& e = early[i];
+    const auto all = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    if ((st.valid & all) != all || e.raw_name != raw || e.size != st.size || e.packed_size != st.comp_size ||
+        e.crc != st.crc || e.method != st.comp_method) {
+      break;
+    }
+  }
+  return i;
+}
+
+tl::expected<Plan, std::string> make_plan(zip_t* za, std::size_t done) {
   Plan plan;
   const zip_int64_t count = zip_get_num_entries(za, 0);
   std::unordered_map<std::string, std::size_t> last_file;
@@ -225,9 +246,9 @@ tl::expected<Plan, std::string> make_plan(zip_t* za) {
     if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
       return tl::unexpected(fmt::format("The zip: {}", zip_strerror(za)));
     }
-    plan.needed = st.size > UINT64_MAX - plan.needed ? UINT64_MAX : plan.needed + st.size;
     packed.push_back((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size);
-    Entry e{index, Kind::Skip, {}, st.size};
+    Entry e{index, Kind::Skip, {}, st.size, index < done};
+    if (!e.done) plan.needed = st.size > UINT64_MAX - plan.needed ? UINT64_MAX : plan.needed + st.size;
     const char* raw = zip_get_name(za, index, 0);
     const auto safe = raw ? safe_entry_name(raw) : std::nullopt;
     if (safe) {
@@ -252,7 +273,7 @@ tl::expected<Plan, std::string> make_plan(zip_t* za) {
     plan.entries.push_back(std::move(e));
   }
   constexpr std::uint64_t kRunBytes = 8 << 20;
-  for (std::size_t i = 0; i < plan.entries.size();) {
+  for (std::size_t i = std::min(done, plan.entries.size()); i < plan.entries.size();) {
     Run run{i, i, 0};
     while (run.end < plan.entries.size() && (run.end == i || run.bytes < kRunBytes)) {
       run.bytes += std::max(packed[run.end], plan.entries[run.end].size);
@@ -325,6 +346,7 @@ void work(zip_t* za, Shared& shared) {
     const Run& run = shared.plan.runs[r];
     for (std::size_t i = run.first; i < run.end; ++i) {
       if (shared.stopped() || shared.over.load()) return;
+      if (shared.plan.entries[i].done) continue;
       if (auto failed = unpack_entry(za, shared.plan.entries[i], shared, buffer)) {
         if (!failed->empty()) shared.fail(i, std::move(*failed));
         return;
@@ -389,8 +411,9 @@ tl::expected<void, std::string> unpack_planned(const fs::path& archive, std::uin
   return {};
 }
 
-tl::expected<void, std::string> unpack_whole(const fs::path& archive, const fs::path& staging,
-                                             const std::atomic<bool>* stop, unsigned threads) {
+tl::expected<std::vector<std::string>, std::string> unpack_whole(const fs::path& archive, const fs::path& staging,
+                                                                 const std::atomic<bool>* stop, unsigned threads,
+                                                                 const std::vector<StreamedEntry>* early) {
   std::uint64_t size = 0;
   {
     std::ifstream probe(archive, std::ios::binary | std::ios::ate);
@@ -399,8 +422,24 @@ tl::expected<void, std::string> unpack_whole(const fs::path& archive, const fs::
   }
   auto za = open_zip(archive, size);
   if (!za) return tl::unexpected(za.error());
-  auto plan = make_plan(za->get());
+  std::size_t done = 0;
+  if (early != nullptr && !early->empty()) {
+    done = streamed_prefix(za->get(), *early);
+    // The directory tells another story than the entries' own headers: it is the one
+    // believed, and nothing of the early pass is kept.
+    if (done < early->size()) {
+      std::error_code ignored;
+      fs::remove_all(staging, ignored);
+      done = 0;
+    }
+  }
+  auto plan = make_plan(za->get(), done);
   if (!plan) return tl::unexpected(plan.error());
+  // Nothing to install: no staging folder, no records of an empty product over the old one.
+  if (plan->folders.empty() &&
+      std::none_of(plan->entries.begin(), plan->entries.end(), [](const Entry& e) { return e.kind == Kind::File; })) {
+    return tl::unexpected(std::string("the archive is empty"));
+  }
   // The whole must fit on the disk before the first byte is written.
   {
     std::error_code ec;
@@ -412,16 +451,24 @@ tl::expected<void, std::string> unpack_whole(const fs::path& archive, const fs::
                                         static_cast<double>(space.available) / 1e6));
     }
   }
-  return unpack_planned(archive, size, std::move(*za), *plan, staging, stop, threads);
+  if (auto done = unpack_planned(archive, size, std::move(*za), *plan, staging, stop, threads); !done) {
+    return tl::unexpected(std::move(done.error()));
+  }
+  std::vector<std::string> files;
+  for (const auto& e : plan->entries) {
+    if (e.kind == Kind::File) files.push_back(e.name);
+  }
+  return files;
 }
 
 }  // namespace
 
 // ---- [unpack_archive]
 
-tl::expected<void, UnpackFailure> unpack_archive(const fs::path& archive, const fs::path& staging,
+tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const fs::path& archive, const fs::path& staging,
                                                  const std::optional<std::string>& sha256,
-                                                 const std::atomic<bool>* stop, unsigned threads) {
+                                                 const std::atomic<bool>* stop, unsigned threads,
+                                                 const std::vector<StreamedEntry>* early) {
   // The hash reads the archive from the page cache beside the unpack, instead of
   // holding up the download that wrote it.
   std::optional<tl::expected<std::string, std::string>> digest;
@@ -439,16 +486,16 @@ tl::expected<void, UnpackFailure> unpack_archive(const fs::path& archive, const 
       digest = sha256_file(archive);
     }
   }
-  tl::expected<void, std::string> done;
+  tl::expected<std::vector<std::string>, std::string> done;
   try {
-    done = unpack_whole(archive, staging, stop, threads);
+    done = unpack_whole(archive, staging, stop, threads, early);
   } catch (const std::exception& e) {
     done = tl::unexpected(fmt::format("The zip: {}", e.what()));
   }
   if (hasher.joinable()) hasher.join();
   const bool stopped = stop != nullptr && stop->load();
   const bool damaged = sha256 && (!digest || !*digest || **digest != *sha256);
-  if (done && !stopped && !damaged) return {};
+  if (done && !stopped && !damaged) return std::move(*done);
   std::error_code ignored;
   fs::remove_all(staging, ignored);
   if (stopped) return tl::unexpected(UnpackFailure{UnpackFailure::Stopped, "Stopped."});

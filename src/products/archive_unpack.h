@@ -3,11 +3,13 @@
 // several threads. Runs on the product job's thread (or the headless mode's), which
 // waits for the threads it starts.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace q472 {
 
@@ -16,6 +18,17 @@ namespace q472 {
 // ".." would climb above the top. Both separators count, so a name means the same on
 // every platform.
 std::optional<std::string> safe_entry_name(std::string_view name);
+
+// One entry that an early pass over the archive (archive_stream.h) read through whole
+// while it downloaded, in the archive's order: its own header's facts, and its bytes
+// checked against them (size and CRC-32).
+struct StreamedEntry {
+  std::string raw_name;  // as stored
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t packed_size = 0;
+  std::uint64_t size = 0;
+};
 
 struct UnpackFailure {
   enum Kind {
@@ -37,10 +50,19 @@ struct UnpackFailure {
 // else failed: a caller places nothing from `staging` unless this succeeded.
 // `threads` 0 means one per core, at most 8. After any failure `staging` is removed
 // with everything in it, so no half-written entry stays behind; of several failing
-// entries, the earliest in the archive that was reached gives the text.
-tl::expected<void, UnpackFailure> unpack_archive(const std::filesystem::path& archive,
+// entries, the earliest in the archive that was reached gives the text. An archive
+// with nothing to unpack (no entries, or none with a safe name) fails with "the
+// archive is empty" and makes no staging folder.
+//
+// With `early`, the entries that an ArchiveFollower already unpacked into `staging`
+// (archive_stream.h) are not unpacked again when the directory describes them the
+// same way; when it does not, `staging` is emptied and everything is unpacked.
+//
+// Success gives the names of the files written, each once.
+tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const std::filesystem::path& archive,
                                                  const std::filesystem::path& staging,
                                                  const std::optional<std::string>& sha256,
-                                                 const std::atomic<bool>* stop, unsigned threads = 0);
+                                                 const std::atomic<bool>* stop, unsigned threads = 0,
+                                                 const std::vector<StreamedEntry>* early = nullptr);
 
 }  // namespace q472

@@ -214,15 +214,18 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
       const fs::path src = keep.count(row.path) ? folder / utf8_path(row.path) : blobs / utf8_path(row.sha256);
       if (auto placed = link_or_copy(src, dest); !placed) return placed;
     }
-    std::vector<std::string> listed;
-    for (const auto& row : list.files) listed.push_back(row.path);
-    if (old_list) {
-      for (const auto& row : old_list->files) listed.push_back(row.path);
-    }
-    if (auto carried = carry_player_files(folder, staging, listed); !carried) return carried;
+    if (auto carried = carry_player_files(folder, staging, written_files(folder)); !carried) return carried;
     // The blobs and copies reach the disk before the records that name them.
     if (auto flushed = flush_file_system(staging); !flushed) return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
     if (auto w = write_text_file(staging / ".files.json", write_file_list_json(list)); !w) return w;
+    // The same record as the whole-archive install's: the files the list put there.
+    std::vector<std::string> placed;
+    std::set<std::string> seen;
+    for (const auto& row : list.files) {
+      if (seen.insert(row.path).second) placed.push_back(row.path);
+    }
+    const fs::path record = staging / utf8_path(std::string(kLauncherFilesName));
+    if (auto w = write_text_file(record, launcher_files_json(product, placed)); !w) return w;
     return write_text_file(staging / ".product.json", product_json(product));
   };
   if (auto built = build(); !built) {

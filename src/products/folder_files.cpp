@@ -9,6 +9,8 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/atomic_file.h"
+#include "platform/plain_file.h"
+#include "products/product_record.h"
 #include "products/work_folders.h"
 #include "records/records.h"
 
@@ -86,16 +88,86 @@ std::vector<std::string> list_files(const fs::path& folder) {
 
 // ---- [carry-over and swap]
 
+namespace {
+
+// A list's path the way list_files gives it: "a//./b" is "a/b".
+std::string as_listed(const std::string& path) {
+  const auto normal = utf8_path(path).lexically_normal().generic_u8string();
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(normal.data()), normal.size()));
+}
+
+}  // namespace
+
+WrittenFiles written_files(const fs::path& folder) {
+  WrittenFiles written;
+  if (auto recorded = read_launcher_files(folder)) {
+    written.known = true;
+    for (const auto& path : *recorded) written.paths.push_back(as_listed(path));
+  }
+  // A folder from an older launcher has no record but may have its list.
+  if (const auto text = read_plain_file(folder / ".files.json", kFileListLimit)) {
+    if (auto list = read_file_list_json(*text)) {
+      for (const auto& row : list->files) written.paths.push_back(as_listed(row.path));
+    }
+  }
+  return written;
+}
+
+namespace {
+
+enum class Room { Free, SamePath, Blocked };
+
+// Whether `rel` can be placed under `to`: no entry there yet, and no folder on its way
+// that is something else than a folder.
+Room room_for(const fs::path& to, const std::string& rel) {
+  std::error_code ec;
+  fs::path at = to;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', start);
+    at /= utf8_path(std::string_view(rel).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    const auto st = fs::symlink_status(at, ec);
+    if (slash == std::string::npos) return fs::exists(st) ? Room::SamePath : Room::Free;
+    if (!fs::exists(st)) return Room::Free;
+    if (!fs::is_directory(st)) return Room::Blocked;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
 tl::expected<void, std::string> carry_player_files(const fs::path& from, const fs::path& to,
-                                                   const std::vector<std::string>& listed) {
-  const std::set<std::string> names(listed.begin(), listed.end());
+                                                   const WrittenFiles& written) {
+  const std::set<std::string> ours(written.paths.begin(), written.paths.end());
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(from, ec))) return {};
+  std::vector<std::string> aside;
   for (const auto& rel : list_files(from)) {
-    if (names.count(rel) != 0 || rel == ".product.json" || rel == ".files.json") continue;
-    const fs::path dest = to / utf8_path(rel);
-    if (fs::exists(fs::symlink_status(dest, ec))) continue;  // the product's own file wins
-    if (auto placed = link_or_copy(from / utf8_path(rel), dest); !placed) return placed;
+    if (ours.count(rel) != 0 || is_folder_record(rel)) continue;
+    switch (room_for(to, rel)) {
+      case Room::Free:
+        if (auto placed = link_or_copy(from / utf8_path(rel), to / utf8_path(rel)); !placed) return placed;
+        break;
+      case Room::SamePath:
+        if (written.known) aside.push_back(rel);
+        break;  // else most likely the old version's own file, which the new one replaces
+      case Room::Blocked: aside.push_back(rel); break;
+    }
+  }
+  // After every other file, so that files kept aside by an earlier update are already
+  // in place and a new one takes a name beside them.
+  for (const auto& rel : aside) {
+    const std::string kept = fmt::format("{}/{}", kKeptAsideFolder, rel);
+    for (int n = 1; n <= 100; ++n) {
+      const std::string name = n == 1 ? kept : fmt::format("{} ({})", kept, n);
+      const Room room = room_for(to, name);
+      if (room == Room::SamePath) continue;
+      // A new version that ships a file in the way of the kept folder itself leaves no
+      // place: the file stays behind with the old folder.
+      if (room == Room::Blocked) break;
+      if (auto placed = link_or_copy(from / utf8_path(rel), to / utf8_path(name)); !placed) return placed;
+      break;
+    }
   }
   return {};
 }

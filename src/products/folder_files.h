@@ -20,11 +20,27 @@ bool file_row_path_ok(std::string_view path);
 tl::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view bytes);
 // "<path>: <system message>" for a failed file-system operation.
 std::string fs_error(const std::filesystem::path& path, const std::error_code& ec);
-// The player's own files of the old folder: every file below `from` whose relative
-// path is not in `listed` and is not a record is placed at the same path under `to`,
-// unless `to` already holds that path.
+// What the launcher wrote into a product folder: its record of them, when the folder
+// has one (known), and the rows of the list it was built from.
+struct WrittenFiles {
+  bool known = false;
+  std::vector<std::string> paths;
+};
+// The written files of an installed product folder, read from its records.
+WrittenFiles written_files(const std::filesystem::path& folder);
+
+// Where a player's file that the new version's files leave no room for is kept, below
+// the new folder: the top folder that holds every such file at its old path.
+inline constexpr std::string_view kKeptAsideFolder = "player files kept aside";
+
+// The player's own files of the old folder (every file below `from` that is neither a
+// record nor written by the launcher) are placed at the same paths under `to`. One
+// that the new version's files leave no room for (a file of the same path, or a file
+// where its folder was) is placed below kKeptAsideFolder instead, so that it never
+// blocks the update; without a record of what the launcher wrote, a file at the path
+// of a new file counts as the old version's and is left behind.
 tl::expected<void, std::string> carry_player_files(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                   const std::vector<std::string>& listed);
+                                                   const WrittenFiles& written);
 // A swap cut short between its two moves (the process ended, or the move back
 // failed) leaves the folder missing and the player's only copy in <id>.old, which
 // the next swap would remove: it is moved back first. Nothing else is changed. The

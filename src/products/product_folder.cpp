@@ -10,9 +10,11 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "products/archive_stream.h"
 #include "products/archive_unpack.h"
 #include "game/game_start.h"
 #include "core/hash.h"
+#include "platform/file_hash.h"
 #include "platform/flush.h"
 #include "platform/plain_file.h"
 #include "platform/spawn.h"
@@ -72,11 +74,12 @@ namespace {
 constexpr std::string_view kDamaged = "The download is damaged (its hash does not match): try again.";
 constexpr std::string_view kCodeWrong = "The access code is wrong.";
 
-// Streams the archive into the part file while hashing it. Redirects are followed
-// here, unlike every other library request.
+// Streams the archive into the part file, which the follower unpacks behind it.
+// Redirects are followed here, unlike every other library request.
 tl::expected<void, std::string> download_archive(const HttpAgent& client, const Product& product,
                                                  const std::string& code, const fs::path& part,
-                                                 SharedProgress& progress, const Flag& stop) {
+                                                 SharedProgress& progress, const Flag& stop,
+                                                 ArchiveFollower& follower) {
   HttpRequest request;
   request.url = product.url;
   const bool sends_code = !code.empty() && product.needs_code == 1;
@@ -90,10 +93,17 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   // fill the disk if nothing stopped it. Below that, only the hash decides.
   StreamChecks checks;
   if (product.size != 0) checks.limit = product.size;
-  // The hash is checked beside the unpack (unpack_archive), where it costs no time.
+  // The hash is taken by the follower, beside the download, where it costs no time.
+  std::uint64_t written = 0;
   auto got = stream_to_file(
-      *answer, part, checks, [&](std::uint64_t n) { update_progress(progress, [&](Progress& p) { p.bytes_done += n; }); },
+      *answer, part, checks,
+      [&](std::uint64_t n) {
+        update_progress(progress, [&](Progress& p) { p.bytes_done += n; });
+        written += n;
+        follower.grown(written);
+      },
       stop.get());
+  follower.finish(got.has_value());
   if (got) return {};
   // Whatever failed, the part file goes with the install's part_guard.
   const StreamError& e = got.error();
@@ -140,44 +150,54 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     }
   };
   const RemoveOnExit part_guard{part};
-  if (auto got = download_archive(client, product, code, part, progress, stop); !got) return got;
-
-  update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
   const RemoveOnExit staging_guard{staging};
-  // Nothing from the staging folder is placed unless the archive's hash matched.
-  if (auto unpacked = unpack_archive(part, staging, to_lower_ascii(product.hash), stop.get()); !unpacked) {
-    const UnpackFailure& failure = unpacked.error();
-    if (failure.kind == UnpackFailure::Damaged) return Fail(std::string(kDamaged));
-    return Fail(failure.text);
+  // Most of the archive is unpacked into the staging folder while it downloads; the
+  // staging folder is nobody's product until the hash below matched.
+  StreamedArchive early;
+  {
+    ArchiveFollower follower(part, staging, stop.get());
+    if (auto got = download_archive(client, product, code, part, progress, stop, follower); !got) return got;
+    early = follower.result();
   }
+  if (stop && stop->load()) return Fail("Stopped.");
+
+  update_progress(progress, [&](Progress& p) { p.message = "Unpacking…"; });
+  if (!early.sha256) {
+    auto digest = sha256_file(part);
+    if (digest) early.sha256 = std::move(*digest);
+  }
+  if (!early.sha256 || *early.sha256 != to_lower_ascii(product.hash)) return Fail(std::string(kDamaged));
+  if (early.spoiled) {
+    fs::remove_all(staging, ec);
+    early.entries.clear();
+  }
+  auto unpacked = unpack_archive(part, staging, std::nullopt, stop.get(), 0, &early.entries);
+  if (!unpacked) return Fail(unpacked.error().text);
   fs::remove(part, ec);
   // The unpacked files reach the disk before the records that name them are written.
   if (auto flushed = flush_file_system(parent); !flushed) {
     return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
   }
 
-  std::vector<std::string> listed;
   if (!product.files.empty()) {
     if (auto list = fetch_file_list(client, product, host)) {
-      for (const auto& row : list->files) listed.push_back(row.path);
       if (all_files_present(list->files, staging)) {
         if (auto w = write_text_file(staging / ".files.json", write_file_list_json(*list)); !w) return w;
       }
     }
   }
+  // What the archive put there, so that the next install knows the player's files from
+  // the ones a new version dropped.
+  const fs::path record = staging / utf8_path(std::string(kLauncherFilesName));
+  if (auto w = write_text_file(record, launcher_files_json(product, *unpacked)); !w) return w;
   if (auto w = write_text_file(staging / ".product.json", product_json(product)); !w) return w;
 
-  // The player's saves and settings live in the product folder too: everything the
-  // archive and the product's lists do not name is carried over, the same way the
-  // blob update carries it, and the old folder is only removed after the swap.
-  if (const auto text = read_plain_file(folder / ".files.json", kFileListLimit)) {
-    if (auto old_list = read_file_list_json(*text)) {
-      for (const auto& row : old_list->files) listed.push_back(row.path);
-    }
-  }
-  if (auto carried = carry_player_files(folder, staging, listed); !carried) return carried;
+  // The player's saves and settings live in the product folder too: everything that
+  // no install wrote is carried over, the same way the blob update carries it, and
+  // the old folder is only removed after the swap.
+  if (auto carried = carry_player_files(folder, staging, written_files(folder)); !carried) return carried;
   return swap_folder(folder, staging, parent / utf8_path(id + ".old"));
 }
 

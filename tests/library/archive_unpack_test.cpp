@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/hash.h"
+#include "products/archive_stream.h"
 #include "products/archive_unpack.h"
 #include "support/test_support.h"
 
@@ -238,6 +239,86 @@ TEST_F(Unpack, NotAZipAndAStopLeaveNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, UnpackFailure::Stopped);
   EXPECT_FALSE(fs::exists(staging()));
+}
+
+}  // namespace
+
+// ---- the early pass while the archive downloads
+
+namespace {
+
+// Writes the zip into the file piece by piece, as a download does, telling the
+// follower after each piece; gives what the follower made of it.
+StreamedArchive follow(const fs::path& part, const fs::path& staging, const std::string& zip, bool complete = true) {
+  ArchiveFollower follower(part, staging, nullptr);
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  const std::size_t end = complete ? zip.size() : zip.size() / 2;
+  for (std::size_t at = 0; at < end; at += 32768) {
+    const std::size_t n = std::min<std::size_t>(32768, end - at);
+    EXPECT_EQ(std::fwrite(zip.data() + at, 1, n, f), n);
+    std::fflush(f);
+    follower.grown(at + n);
+  }
+  std::fclose(f);
+  follower.finish(complete);
+  return follower.result();
+}
+
+TEST_F(Unpack, TheEarlyPassUnpacksWhileItArrivesAndTheRestIsNotDoneTwice) {
+  const auto items = many_entries();
+  const std::string zip = zip_bytes(t_.path(), items);
+  const fs::path part = t_ / "p.zip.part";
+  StreamedArchive early = follow(part, staging(), zip);
+  EXPECT_FALSE(early.spoiled);
+  EXPECT_EQ(early.sha256, hex_digest(zip));
+  ASSERT_EQ(early.entries.size(), items.size());
+  for (const auto& item : items) {
+    if (item.name.back() == '/') continue;
+    EXPECT_EQ(read_file(staging() / item.name), item.content) << item.name;
+  }
+  // A file the early pass wrote is not written again: a change to it stays.
+  write_file(staging() / "big/r0.bin", "marked");
+  auto r = unpack_archive(part, staging(), std::nullopt, nullptr, 4, &early.entries);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(read_file(staging() / "big/r0.bin"), "marked");
+  EXPECT_EQ(r->size(), items.size() - 1);  // every file, not the folder entry
+
+  // A download cut short: no digest, and only whole entries count.
+  fs::remove_all(staging());
+  early = follow(part, staging(), zip, false);
+  EXPECT_FALSE(early.sha256);
+  EXPECT_LT(early.entries.size(), items.size());
+  for (std::size_t i = 0; i < early.entries.size(); ++i) EXPECT_EQ(early.entries[i].raw_name, items[i].name);
+}
+
+// Local headers that tell another story than the directory: the directory is believed
+// and everything is unpacked from it again.
+TEST_F(Unpack, HeadersThatDisagreeWithTheDirectoryAreUnpackedAgain) {
+  std::string zip = zip_bytes(t_.path(), {{"a.txt", "first", true}, {"b.txt", "second", true}});
+  // The local name of the first entry changes; its directory record does not.
+  const std::size_t local = zip.find("PK\x03\x04");
+  ASSERT_EQ(zip.compare(local + 30, 5, "a.txt"), 0);
+  zip[local + 30] = 'x';
+  const fs::path part = t_ / "p.zip.part";
+  StreamedArchive early = follow(part, staging(), zip);
+  ASSERT_EQ(early.entries.size(), 2u);
+  EXPECT_EQ(read_file(staging() / "x.txt"), "first");
+  auto r = unpack_archive(part, staging(), std::nullopt, nullptr, 2, &early.entries);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(read_file(staging() / "a.txt"), "first");
+  EXPECT_EQ(read_file(staging() / "b.txt"), "second");
+  EXPECT_FALSE(fs::exists(staging() / "x.txt"));
+}
+
+// Bytes that do not match their header spoil the early pass; the unpack from the
+// directory then gives the damaged entry's own text.
+TEST_F(Unpack, ADamagedEntrySpoilsTheEarlyPass) {
+  std::string zip = zip_bytes(t_.path(), {{"ok.txt", "fine", true}, {"bad.txt", text_bytes(5000, 3), false}});
+  zip[data_at(zip, "bad.txt") + 10] ^= 0x55;
+  StreamedArchive early = follow(t_ / "p.zip.part", staging(), zip);
+  EXPECT_TRUE(early.spoiled);
+  EXPECT_EQ(early.entries.size(), 1u);
 }
 
 }  // namespace

@@ -42,6 +42,86 @@ TEST(InstalledVersion, OnlyAStringVersionCounts) {
   }
 }
 
+// The bound is what keeps a runaway record out of memory on every frame: a record of
+// 16 MiB is still read, one byte more is not.
+TEST(InstalledVersion, ReadUpToTheRecordBoundAndNotPast) {
+  TempDir t;
+  constexpr std::size_t kBound = 16u << 20;
+  const std::string head = R"({"version":"9","pad":")";
+  for (const std::size_t size : {kBound, kBound + 1}) {
+    write_file(t / ".product.json", head + std::string(size - head.size() - 2, 'x') + "\"}");
+    ASSERT_EQ(fs::file_size(t / ".product.json"), size);
+    EXPECT_EQ(installed_version(t.path()), size == kBound ? std::optional<std::string>("9") : std::nullopt) << size;
+  }
+}
+
+TEST(LauncherFiles, ReadOnlyBesideTheRecordOfTheSameInstall) {
+  TempDir t;
+  Product p;
+  p.id = "demo";
+  p.version = "2";
+  p.hash = std::string(64, 'a');
+  EXPECT_EQ(launcher_files_json(p, {"a/b.txt", "c"}),
+            R"({"id":"demo","version":"2","hash":")" + p.hash + R"(","files":["a/b.txt","c"]})");
+  write_file(t / ".launcher-files.json", launcher_files_json(p, {"a/b.txt", "c"}));
+  EXPECT_FALSE(read_launcher_files(t.path()));  // no .product.json
+  write_file(t / ".product.json", product_json(p));
+  EXPECT_EQ(read_launcher_files(t.path()), (std::vector<std::string>{"a/b.txt", "c"}));
+
+  // An older launcher that installed another version carried the record along as a
+  // player's file: it names what that older install wrote, not this one.
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"version", "3"}, {"hash", std::string(64, 'b')}, {"id", "other"}}) {
+    Product q = p;
+    (field == "version" ? q.version : field == "hash" ? q.hash : q.id) = value;
+    write_file(t / ".product.json", product_json(q));
+    EXPECT_FALSE(read_launcher_files(t.path())) << field;
+  }
+  write_file(t / ".product.json", product_json(p));
+  write_file(t / ".launcher-files.json", R"({"id":"demo","files":["x"],"files":["y"]})");
+  EXPECT_FALSE(read_launcher_files(t.path()));
+}
+
+// The player's files against the new version's: a free path takes the file, one that
+// the new version holds or has a file on the way to sends it aside, and an old file
+// that the launcher wrote stays behind.
+TEST(CarryPlayerFiles, FreePathsTakeThemCollisionsKeepThemAside) {
+  TempDir t;
+  const fs::path from = t / "old", to = t / "new";
+  write_file(from / "Q472/cfg/a.txt", "shipped");      // v1's folder, a file in v2
+  write_file(from / "Q472/cfg/mine.txt", "player");   // the player's, in that folder
+  write_file(from / "Q472/dropped.dll", "v1 only");   // v1's, gone from v2
+  write_file(from / "Q472/notes.txt", "player notes");  // v2 now ships the same path
+  write_file(from / "saves/slot1.dat", "save");
+  write_file(from / "player files kept aside/Q472/notes.txt", "kept before");
+  write_file(from / ".product.json", "{}");
+  write_file(to / "Q472/cfg", "v2 file");
+  write_file(to / "Q472/notes.txt", "v2 notes");
+
+  WrittenFiles written{true, {"Q472/cfg/a.txt", "Q472/dropped.dll"}};
+  ASSERT_TRUE(carry_player_files(from, to, written));
+  auto files = list_files(to);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Q472/cfg", "Q472/notes.txt", "player files kept aside/Q472/cfg/mine.txt",
+                                             "player files kept aside/Q472/notes.txt",
+                                             "player files kept aside/Q472/notes.txt (2)", "saves/slot1.dat"}));
+  EXPECT_EQ(read_file(to / "Q472/cfg"), "v2 file");
+  EXPECT_EQ(read_file(to / "player files kept aside/Q472/cfg/mine.txt"), "player");
+  EXPECT_EQ(read_file(to / "player files kept aside/Q472/notes.txt"), "kept before");
+  EXPECT_EQ(read_file(to / "player files kept aside/Q472/notes.txt (2)"), "player notes");
+
+  // Without a record a file at a new file's path is taken for the old version's own,
+  // and a dropped file cannot be told from the player's.
+  const fs::path again = t / "again";
+  write_file(again / "Q472/cfg", "v2 file");
+  write_file(again / "Q472/notes.txt", "v2 notes");
+  ASSERT_TRUE(carry_player_files(from, again, WrittenFiles{}));
+  EXPECT_EQ(read_file(again / "Q472/notes.txt"), "v2 notes");
+  EXPECT_EQ(read_file(again / "Q472/dropped.dll"), "v1 only");
+  EXPECT_EQ(read_file(again / "player files kept aside/Q472/cfg/a.txt"), "shipped");
+  EXPECT_FALSE(fs::exists(again / "player files kept aside/Q472/notes.txt (2)"));
+}
+
 TEST(AllFilesPresent, PathSizeAndExistence) {
   TempDir t;
   write_file(t / "a/b.txt", "123");

@@ -82,8 +82,13 @@ TEST_F(BlobUpdate, WithoutAnOldListEveryPresentFileIsHashed) {
   ASSERT_TRUE(done.done) << done.error.value_or("");
   EXPECT_EQ(count_requests("/blobs/"), 3u);
   EXPECT_EQ(read_file(folder("h") / "data/f5.bin"), "v1 content 5");
-  // dropped.txt is named by no list now: without the old list it counts as the player's.
-  EXPECT_TRUE(fs::exists(folder("h") / "dropped.txt"));
+  // Named by no list now, but the archive install recorded that it wrote it.
+  EXPECT_FALSE(fs::exists(folder("h") / "dropped.txt"));
+  // The update keeps the same record of what it put there: the new list's files.
+  const std::string record = read_file(folder("h") / ".launcher-files.json");
+  EXPECT_EQ(record.rfind(R"({"id":"h","version":"2","hash":")", 0), 0u) << record;
+  EXPECT_NE(record.find(R"("data/f9.bin")"), std::string::npos) << record;
+  EXPECT_EQ(record.find("dropped.txt"), std::string::npos) << record;
 }
 
 TEST_F(BlobUpdate, AFailedUpdateKeepsItsBlobsAndTheFolder) {

@@ -2,6 +2,7 @@
 // the staging folder, hashes, redirects, records, the player's files and the swap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "library_host_fixture.h"
 #include "platform/file_hash.h"
 #include "platform/file_lock.h"
+#include "products/folder_files.h"
 #include "products/product_folder.h"
 #include "products/product_job.h"
 
@@ -80,14 +82,15 @@ TEST_F(Install, EntriesNeverLandOutsideTheStagingFolder) {
   EXPECT_EQ(done.bytes_total, p.size);
 }
 
-TEST_F(Install, AnEmptyArchiveFailsAtTheRecordAndLeavesTheFolder) {
+TEST_F(Install, AnArchiveWithNothingToUnpackFailsAndLeavesTheFolder) {
   write_file(folder("e") / "old.txt", "old");
   for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{{}, {{"../x", "x"}}}) {
     const Product p = zip_product("e", entries);
     auto r = install(p);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find(".product.json"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error(), "the archive is empty");
     EXPECT_EQ(read_file(folder("e") / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(root() / "products/e.new"));
   }
 }
 
@@ -115,6 +118,7 @@ TEST_F(Install, HashesStatusesAndRedirects) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The download is damaged (its hash does not match): try again.");
   EXPECT_FALSE(fs::exists(root() / "products/h.zip.part"));
+  EXPECT_FALSE(fs::exists(root() / "products/h.new"));  // unpacked while it came, never kept
   EXPECT_EQ(read_file(folder("h") / "f.txt"), "f");
 
   const Flag stop = make_flag(true);
@@ -161,8 +165,54 @@ TEST_F(Install, PlayerFilesSurviveAReinstallAndDroppedFilesGo) {
   EXPECT_EQ(read_file(folder("s") / "game/data.pak"), "two");
   EXPECT_EQ(read_file(folder("s") / "saves/slot1.dat"), "my save");
   EXPECT_EQ(read_file(folder("s") / "settings.ini"), "shipped");  // the archive's own file wins
-  EXPECT_FALSE(fs::exists(folder("s") / "game/old.pak"));        // named by the old list only
+  EXPECT_EQ(read_file(folder("s") / "player files kept aside/settings.ini"), "volume=3");
+  EXPECT_FALSE(fs::exists(folder("s") / "game/old.pak"));  // the old version's only
   EXPECT_EQ(installed_version(folder("s")), "2");
+}
+
+// Versions of a product that has no file list: what one version wrote and the next
+// drops is gone, a folder that became a file does not block the update, and the
+// player's files stay (the one in the way kept aside).
+TEST_F(Install, ArchiveOnlyVersionsKeepNoDroppedFileAndNeverBlock) {
+  testing_support::TempDir v1, v2, v3;
+  write_file(v1 / "Q472/game.exe", "1");
+  write_file(v1 / "Q472/data/old_plugin.dll", "plugin");
+  write_file(v1 / "Q472/cfg/a.txt", "a");
+  write_file(v1 / "Q472/cfg/b.txt", "b");
+  Product p = publish(v1.path(), spec("a", "1", false, false));
+  ASSERT_TRUE(install(p));
+  write_file(folder("a") / "Q472/cfg/mine.txt", "player's");
+  write_file(folder("a") / "Q472/data/user.dat", "player's data");
+
+  write_file(v2 / "Q472/game.exe", "2");
+  write_file(v2 / "Q472/cfg", "now a file");
+  p = publish(v2.path(), spec("a", "2", false, false));
+  auto r = install(p);
+  ASSERT_TRUE(r) << r.error();
+  const std::vector<std::string> want = {".launcher-files.json",
+                                         ".product.json",
+                                         "Q472/cfg",
+                                         "Q472/data/user.dat",
+                                         "Q472/game.exe",
+                                         "player files kept aside/Q472/cfg/mine.txt"};
+  auto files = list_files(folder("a"));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, want);
+  EXPECT_EQ(read_file(folder("a") / "Q472/cfg"), "now a file");
+  EXPECT_EQ(read_file(folder("a") / "player files kept aside/Q472/cfg/mine.txt"), "player's");
+
+  // And back: the file becomes a folder again, the kept file stays where it was kept.
+  write_file(v3 / "Q472/game.exe", "3");
+  write_file(v3 / "Q472/cfg/a.txt", "a3");
+  p = publish(v3.path(), spec("a", "3", false, false));
+  r = install(p);
+  ASSERT_TRUE(r) << r.error();
+  files = list_files(folder("a"));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".launcher-files.json", ".product.json", "Q472/cfg/a.txt",
+                                             "Q472/data/user.dat", "Q472/game.exe",
+                                             "player files kept aside/Q472/cfg/mine.txt"}));
+  EXPECT_EQ(installed_version(folder("a")), "3");
 }
 
 TEST_F(Install, ASwapThatFailsLeavesTheOldFolder) {

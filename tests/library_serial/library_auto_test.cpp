@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/hash.h"
+#include "products/folder_files.h"
+#include "products/product_folder.h"
 #include "products/product_list.h"
 #include "q472-host/library_host.h"
 #include "q472-publish/product.h"
@@ -183,6 +188,67 @@ TEST_F(LibraryAuto, InstallPlayUpdateByBlobsAndUninstall) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[Library] uninstalled: " + folder("demo").string() + " gone\n"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(folder("demo")));
+}
+
+// A product without a file list comes from its archive each time. A launcher killed
+// while it unpacks the next version leaves the installed one whole; the run after it
+// leaves exactly the new version's files and the player's, never a file that only the
+// old version had, and a folder that became a file does not stop it.
+TEST_F(LibraryAuto, ArchiveUpdateKilledMidwayThenRunAgainLeavesExactlyTheNewVersion) {
+  TempDir v1, v2;
+  std::set<std::string> want;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "data/f" + std::to_string(i) + ".pak";
+    write_file(v1 / name, std::string(2000, 'a') + std::to_string(i));
+    write_file(v2 / name, std::string(2000, 'b') + std::to_string(i));
+    want.insert(name);
+  }
+  write_file(v1 / "data/old_plugin.dll", "dropped in version 2");
+  write_file(v1 / "cfg/a.txt", "a folder in version 1");
+  write_file(v2 / "cfg", "a file in version 2");
+  write_file(v2 / "data/new_plugin.dll", "new in version 2");
+  for (const char* name : {"cfg", "data/new_plugin.dll"}) want.insert(name);
+  publish(v1.path(), "arch", "Arch", "1", false, false);
+  RunResult r = run({"--library-auto=arch", "--no-play"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  write_file(folder("arch") / "saves/slot.dat", "mine");
+  write_file(folder("arch") / "cfg/mine.ini", "my settings");
+  for (const char* name : {"saves/slot.dat", "player files kept aside/cfg/mine.ini", ".product.json",
+                           ".launcher-files.json"}) {
+    want.insert(name);
+  }
+
+  publish(v2.path(), "arch", "Arch", "2", false, false);
+  std::vector<std::string> env = testing_support::own_environment();
+  for (const auto& [key, value] : this->env()) env.push_back(key + "=" + value.value_or(""));
+  const pid_t pid = testing_support::spawn_logged(
+      {testing_support::launcher_variant("test").string(), "--dir=" + root().string(), "--library-auto=arch",
+       "--no-play"},
+      env, temp_ / "killed.log");
+  ASSERT_GT(pid, 0);
+  const fs::path staging = root() / "products/arch.new";
+  bool seen = false;
+  for (int i = 0; i < 200000 && !seen; ++i) {
+    seen = fs::exists(staging);
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(seen) << "the launcher never made its staging folder: " << read_file(temp_ / "killed.log");
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the launcher ended before the kill: " << read_file(temp_ / "killed.log");
+  EXPECT_EQ(installed_version(folder("arch")), "1");
+  EXPECT_EQ(read_file(folder("arch") / "data/old_plugin.dll"), "dropped in version 2");
+
+  r = run({"--library-auto=arch", "--no-play"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto listed = list_files(folder("arch"));
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), want);
+  EXPECT_EQ(listed.size(), want.size());
+  EXPECT_EQ(read_file(folder("arch") / "cfg"), "a file in version 2");
+  EXPECT_EQ(read_file(folder("arch") / "data/f7.pak"), std::string(2000, 'b') + "7");
+  EXPECT_EQ(read_file(folder("arch") / "player files kept aside/cfg/mine.ini"), "my settings");
+  for (const char* work : {"arch.new", "arch.old", "arch.zip.part"}) EXPECT_FALSE(fs::exists(root() / "products" / work));
 }
 
 TEST_F(LibraryAuto, RelativeAndEmptyInstallRootStartTheProduct) {
