@@ -163,7 +163,7 @@ std::optional<std::size_t> first_not_in_place(const fs::path& install, const std
   // A folder's listing tells every file in it its number in one pass: a file whose
   // name still names the number it was found or placed with is the same file, which
   // nothing has replaced since (every download lands as a new file under its name);
-  // any other is looked at on its own, as before.
+  // one under another number is hashed; any other is looked at on its own.
   const FolderGroups groups = group_by_folder(files);
   const std::size_t group_count = groups.starts.size() - 1;
   std::atomic<std::size_t> next{0};
@@ -189,6 +189,14 @@ std::optional<std::size_t> first_not_in_place(const fs::path& install, const std
             if (ids) {
               const auto it = ids->find(std::string(folder_and_name(files[i].path).second));
               if (it != ids->end() && it->second == stamps.id(i)) continue;
+              // Another file under its name: its stamp may be the same clock tick's, so
+              // only its bytes tell.
+              if (it != ids->end()) {
+                if (still_present(install, files[i], std::nullopt, hasher)) continue;
+                for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+                }
+                break;
+              }
             }
           }
           if (still_present(install, files[i], stamps[i], hasher)) continue;
