@@ -60,13 +60,6 @@ tl::expected<void, std::string> rename_over(const fs::path& from, const fs::path
   return {};
 }
 
-// Puts a finished temporary file at its place: by a link where nothing stands there
-// yet (see link_into_place), anything else by rename_over.
-tl::expected<void, std::string> move_into_place(const fs::path& from, const fs::path& to) {
-  if (link_into_place(from, to)) return {};
-  return rename_over(from, to);
-}
-
 }  // namespace
 
 // The folders one worker has made or found in this sync: a pack of many files in
@@ -185,7 +178,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   const fs::path part = sync_temp_file(temp_dir, "file");
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
-  if (auto r = move_into_place(part, dest); !r) {
+  if (auto r = rename_over(part, dest); !r) {
     // The bytes of a failed attempt do not count.
     remove_quietly(part);
     counter.fetch_sub(e.size);
@@ -201,6 +194,7 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
 // in an OpenPiece, and what every entry keeps is small.
 struct PackPiece {
   fs::file_time_type stamp;  // its modification time once whole, when has_stamp
+  std::uint64_t id = 0;      // ... and its file number (0 where unknown)
   bool has_stamp = false;
   bool inside = false;   // the entry lies within the pack's bytes
   bool started = false;  // its temporary file exists
@@ -210,16 +204,21 @@ struct PackPiece {
 
 namespace {
 // A pack attempt's entries wait for the pack's own hash in a PieceFolder; this puts
-// the folder's finished file `name` at `to`, as move_into_place does.
+// the folder's finished file `name` at `to` in one rename, or as rename_over does.
 tl::expected<void, std::string> place_piece(const PieceFolder& folder, const std::string& name, const fs::path& to) {
-  if (folder.link_out(name, to)) return {};
+  if (folder.move_out(name, to)) return {};
   return rename_over(folder.path() / name, to);
 }
+
+// Entries up to this size are gathered in memory and written with one call once
+// whole: most arrive in two chunks, and a file written in pieces costs a call each.
+constexpr std::uint64_t kGatheredUpTo = 256 * 1024;
 }  // namespace
 
 struct OpenPiece {
   std::size_t index = 0;  // in the job's entries
-  PieceFolder::File out;
+  PieceFolder::File out;  // not open while the entry is gathered
+  std::string gathered;   // a small entry's bytes so far
   std::unique_ptr<Sha256> hash;
 };
 
@@ -275,7 +274,10 @@ class PackCutter {
       if (to > from) {
         const std::string_view share = bytes.substr(from - pos_, to - from);
         o.hash->update(share);
-        if (!o.out.write(share)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
+        if (!o.out.is_open())
+          o.gathered.append(share);
+        else if (!o.out.write(share))
+          return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
       }
       if (e.at + e.size <= end) {
         if (auto r = finish_piece(o); !r) return r;
@@ -305,7 +307,7 @@ class PackCutter {
       const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(dir_.path() / temp);
       if (auto r = place_piece(dir_, temp, dest); !r) return r;
       p.started = false;  // placed: no longer a temporary file
-      placed.note(e, stamp);
+      placed.note(e, stamp, p.has_stamp ? p.id : 0);
     }
     return {};
   }
@@ -315,12 +317,14 @@ class PackCutter {
   std::string temp_of(std::size_t index) const { return fmt::format("{}-{}.part", prefix_, index); }
 
   tl::expected<void, std::string> start_piece(std::size_t index) {
-    pieces_[index].started = true;
     OpenPiece piece;
     piece.index = index;
-    piece.out = dir_.create(temp_of(index));
-    if (!piece.out.is_open())
-      return tl::unexpected(fmt::format("{}: {}", job_.files[index]->path, os_message(errno)));
+    const Entry& e = *job_.files[index];
+    if (e.size <= kGatheredUpTo) {
+      piece.gathered.reserve(e.size);
+    } else if (auto r = create_piece(piece); !r) {
+      return r;
+    }
     if (spare_.empty()) {
       piece.hash = std::make_unique<Sha256>();
     } else {
@@ -331,11 +335,24 @@ class PackCutter {
     return {};
   }
 
+  tl::expected<void, std::string> create_piece(OpenPiece& o) {
+    pieces_[o.index].started = true;
+    o.out = dir_.create(temp_of(o.index));
+    if (!o.out.is_open()) return tl::unexpected(fmt::format("{}: {}", job_.files[o.index]->path, os_message(errno)));
+    return {};
+  }
+
   tl::expected<void, std::string> finish_piece(OpenPiece& o) {
     PackPiece& p = pieces_[o.index];
     const Entry& e = *job_.files[o.index];
-    if (const auto stamp = o.out.stamp()) {
-      p.stamp = *stamp;
+    if (!o.out.is_open()) {
+      if (auto r = create_piece(o); !r) return r;
+      if (!o.out.write(o.gathered)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
+      std::string().swap(o.gathered);
+    }
+    if (const auto facts = o.out.facts()) {
+      p.stamp = facts->stamp;
+      p.id = facts->id;
       p.has_stamp = true;
     }
     if (!o.out.close()) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));

@@ -52,33 +52,43 @@ struct Job {
 };
 
 // Per list entry, the modification time its file was found or placed with, when
-// known. A list holds one slot per file, so a slot is the stamp alone: the clock's
-// lowest value stands for none, and a file that really carries it is simply taken for
-// one not yet known (fetched, or hashed at the last check).
+// known, and the file's number in its file system (0 where unknown): the last check
+// finds a file still in place by its number in its folder's listing, without a look at
+// the file itself. The clock's lowest value stands for no stamp, and a file that
+// really carries it is simply taken for one not yet known (fetched, or hashed at the
+// last check).
 class FileStamps {
  public:
   using Stamp = std::filesystem::file_time_type;
-  void reset(std::size_t count) { slots_.assign(count, kNone); }
+  void reset(std::size_t count) {
+    slots_.assign(count, kNone);
+    ids_.assign(count, 0);
+  }
   std::optional<Stamp> operator[](std::size_t i) const {
     if (slots_[i] == kNone) return std::nullopt;
     return slots_[i];
   }
-  void set(std::size_t i, std::optional<Stamp> stamp) { slots_[i] = stamp.value_or(kNone); }
+  std::uint64_t id(std::size_t i) const { return ids_[i]; }
+  void set(std::size_t i, std::optional<Stamp> stamp, std::uint64_t id = 0) {
+    slots_[i] = stamp.value_or(kNone);
+    ids_[i] = stamp ? id : 0;
+  }
 
  private:
   static constexpr Stamp kNone = Stamp::min();
   std::vector<Stamp> slots_;
+  std::vector<std::uint64_t> ids_;
 };
 
-// Where the workers note the files they put in place: the modification time each was
-// placed with, in the slot of its list entry, so that the sync's last check need not
-// hash it again. Every entry belongs to one job alone, so no two workers write one
-// slot, and the sync reads them only once all workers have ended.
+// Where the workers note the files they put in place: the modification time and file
+// number each was placed with, in the slot of its list entry, so that the sync's last
+// check need not hash it again. Every entry belongs to one job alone, so no two
+// workers write one slot, and the sync reads them only once all workers have ended.
 struct PlacedStamps {
   const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
   FileStamps* stamps = nullptr;
-  void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp) const {
-    if (stamp) stamps->set(static_cast<std::size_t>(&e - first), *stamp);
+  void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp, std::uint64_t id = 0) const {
+    if (stamp) stamps->set(static_cast<std::size_t>(&e - first), *stamp, id);
   }
 };
 

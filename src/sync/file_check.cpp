@@ -5,6 +5,8 @@
 #include <exception>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/hash.h"
 #include "core/text.h"
@@ -19,18 +21,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// When the entry's file is present: its modification time, so that the last check
-// can tell that it has not changed since without hashing it again.
-std::optional<fs::file_time_type> entry_present(const fs::path& install, const Entry& e, FileHasher& hasher) {
+using Stamps = FileStamps;
+
+// When the entry's file is present: its modification time and number, so that the
+// last check can tell that it has not changed since without hashing it again.
+std::optional<FileFacts> entry_present(const fs::path& install, const Entry& e, FileHasher& hasher) {
   const fs::path p = install / utf8_path(e.path);
   const auto facts = file_facts(p);  // none for a folder or nothing at all
   if (!facts || facts->size != e.size) return std::nullopt;  // wrong length: no hashing
   auto digest = hasher.digest(p);
   if (!digest || *digest != e.sha256) return std::nullopt;
-  return facts->stamp;
+  return facts;
 }
 
-using Stamps = FileStamps;
+void note_present(Stamps& stamps, std::size_t i, const std::optional<FileFacts>& facts) {
+  if (facts)
+    stamps.set(i, facts->stamp, facts->id);
+  else
+    stamps.set(i, std::nullopt);
+}
 
 // Marks the first `count` entries whose folder is not there at all: their files are
 // missing without a look of their own, so a fresh install asks about each folder
@@ -93,7 +102,7 @@ tl::expected<bool, std::string> examine_entries(const fs::path& install, const s
       const std::size_t i = next.fetch_add(1);
       if (i >= count) return;
       try {
-        if (!missing[i]) stamps.set(i, entry_present(install, files[i], *hasher));
+        if (!missing[i]) note_present(stamps, i, entry_present(install, files[i], *hasher));
       } catch (const std::exception&) {
         stamps.set(i, std::nullopt);  // what cannot be examined is fetched
       }
@@ -109,7 +118,7 @@ tl::expected<bool, std::string> examine_entries(const fs::path& install, const s
     FileHasher hasher;
     for (std::size_t i = next.exchange(count); i < count; ++i) {
       if (stop->load()) return false;
-      if (!missing[i]) stamps.set(i, entry_present(install, files[i], hasher));
+      if (!missing[i]) note_present(stamps, i, entry_present(install, files[i], hasher));
       const std::uint64_t n = examined.fetch_add(1) + 1;
       update_progress(progress, [n](Progress& p) { p.files_done = std::max(p.files_done, n); });
     }
@@ -117,20 +126,79 @@ tl::expected<bool, std::string> examine_entries(const fs::path& install, const s
   return !stop->load() || examined.load() == count;
 }
 
+namespace {
+
+// Where an entry's file lies: its folder's part of the path and its name.
+std::pair<std::string_view, std::string_view> folder_and_name(const std::string& path) {
+  const std::size_t cut = path.find_last_of(kSystemSeparators);
+  if (cut == std::string::npos) return {std::string_view(), std::string_view(path)};
+  return {std::string_view(path).substr(0, cut), std::string_view(path).substr(cut + 1)};
+}
+
+// Entry indices grouped by folder (list order within each), and where each group starts.
+struct FolderGroups {
+  std::vector<std::uint32_t> order;
+  std::vector<std::size_t> starts;  // one past the last group's end at the back
+};
+
+FolderGroups group_by_folder(const std::vector<Entry>& files) {
+  FolderGroups g;
+  g.order.resize(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) g.order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(g.order.begin(), g.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return folder_and_name(files[a].path).first < folder_and_name(files[b].path).first;
+  });
+  for (std::size_t k = 0; k < g.order.size(); ++k)
+    if (k == 0 || folder_and_name(files[g.order[k]].path).first != folder_and_name(files[g.order[k - 1]].path).first)
+      g.starts.push_back(k);
+  g.starts.push_back(g.order.size());
+  return g;
+}
+
+}  // namespace
+
 std::optional<std::size_t> first_not_in_place(const fs::path& install, const std::vector<Entry>& files,
                                               const Stamps& stamps, std::uint64_t workers) {
-  constexpr std::size_t kBatch = 256;
   const std::size_t count = files.size();
+  // A folder's listing tells every file in it its number in one pass: a file whose
+  // name still names the number it was found or placed with is the same file, which
+  // nothing has replaced since (every download lands as a new file under its name);
+  // one under another number is hashed; any other is looked at on its own.
+  const FolderGroups groups = group_by_folder(files);
+  const std::size_t group_count = groups.starts.size() - 1;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first{count};  // the first entry found not in place
-  std::atomic<bool> whole{true};          // false when a thread gave up on its batch
+  std::atomic<bool> whole{true};          // false when a thread gave up on its folder
   auto work = [&] {
     try {
       std::optional<FileHasher> hasher;
       for (;;) {
-        const std::size_t from = next.fetch_add(kBatch);
-        if (from >= count) return;
-        for (std::size_t i = from; i < std::min(from + kBatch, count) && i < first.load(); ++i) {
+        const std::size_t g = next.fetch_add(1);
+        if (g >= group_count) return;
+        std::optional<FolderIds> ids;
+        bool listed = false;
+        for (std::size_t k = groups.starts[g]; k < groups.starts[g + 1]; ++k) {
+          const std::size_t i = groups.order[k];
+          if (i >= first.load()) break;  // list order within the group: the rest come later still
+          if (stamps.id(i) && stamps[i]) {
+            if (!listed) {
+              const auto folder = folder_and_name(files[i].path).first;
+              ids = folder_file_ids(folder.empty() ? install : install / utf8_path(std::string(folder)));
+              listed = true;
+            }
+            if (ids) {
+              const auto it = ids->find(std::string(folder_and_name(files[i].path).second));
+              if (it != ids->end() && it->second == stamps.id(i)) continue;
+              // Another file under its name: its stamp may be the same clock tick's, so
+              // only its bytes tell.
+              if (it != ids->end()) {
+                if (still_present(install, files[i], std::nullopt, hasher)) continue;
+                for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+                }
+                break;
+              }
+            }
+          }
           if (still_present(install, files[i], stamps[i], hasher)) continue;
           for (std::size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
           }
@@ -141,9 +209,8 @@ std::optional<std::size_t> first_not_in_place(const fs::path& install, const std
       whole = false;
     }
   };
-  // A thread that threw anything else gave up on its batch as well.
-  if (!run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), (count + kBatch - 1) / kBatch),
-                      work))
+  // A thread that threw anything else gave up on its folder as well.
+  if (!run_on_threads(std::min<std::uint64_t>(std::max<std::uint64_t>(workers, 1), group_count), work))
     whole = false;
   if (!whole) {
     // A thread could not go on: the whole list once more, here, as one.

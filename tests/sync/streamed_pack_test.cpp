@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "platform/file_facts.h"
 #include "support/site_host.h"
+#include "support/test_support.h"
+#include "sync/file_check.h"
 #include "sync/sync.h"
 
 using namespace q472;
@@ -144,3 +147,63 @@ TEST_F(StreamedSync, TheCheckOnSeveralThreadsFindsTheSamePlan) {
 }
 
 }  // namespace
+
+// Small entries are gathered whole before they are written and large ones stream to
+// their file; both land whole, beside each other and across chunk boundaries.
+TEST_F(StreamedSync, GatheredAndStreamedEntriesLandWhole) {
+  q472_publish::GameOptions o;
+  o.pack_under = 2000000;
+  std::string big(700000, '\0'), small_a(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  for (std::size_t i = 0; i < small_a.size(); ++i) small_a[i] = static_cast<char>('0' + i % 7);
+  const Manifest m = host.publish({{"d/small-a", small_a}, {"d/big", big}, {"small-b", "b"}, {"e/big2", big + "2"}}, o);
+  ASSERT_EQ(m.packs.size(), 1u);
+  const Progress p = sync(install.path(), m, settings(2));
+  ASSERT_TRUE(p.done) << p.error.value_or("");
+  EXPECT_EQ(read_file(install / "d/small-a"), small_a);
+  EXPECT_EQ(read_file(install / "d/big"), big);
+  EXPECT_EQ(read_file(install / "small-b"), "b");
+  EXPECT_EQ(read_file(install / "e/big2"), big + "2");
+  expect_no_temporary_files(install.path());
+}
+
+// The last check finds a file by its number in its folder's listing: one left as it
+// was passes without a look of its own, one replaced or removed since does not, and a
+// file known by no number is looked at (and hashed) as before.
+TEST_F(StreamedSync, TheLastCheckFindsReplacedAndRemovedFiles) {
+  const TempDir& dir = install;
+  std::vector<Entry> files;
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"top", "t"}, {"d/kept", "k"}, {"d/replaced", "r"}, {"e/removed", "x"}, {"e/unknown", "u"}}) {
+    write_file(dir / path, body);
+    Entry e;
+    e.path = path;
+    e.size = body.size();
+    e.sha256 = Sha256Digest(hex_digest(body));
+    files.push_back(e);
+  }
+  FileStamps stamps;
+  stamps.reset(files.size());
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+    const auto facts = file_facts(dir / files[i].path);
+    ASSERT_TRUE(facts && facts->id);
+    stamps.set(i, facts->stamp, facts->id);
+  }
+  EXPECT_EQ(first_not_in_place(dir.path(), files, stamps, 4), std::nullopt);
+
+  // Replaced by a new file of the same length under the same name, as a later download
+  // of another spelling would, within the same tick of the file system's clock: only
+  // its number tells, and then its bytes.
+  write_file(dir / "d/replaced.new", "R");
+  fs::rename(dir / "d/replaced.new", dir / "d/replaced");
+  fs::last_write_time(dir / "d/replaced", *stamps[2]);
+  EXPECT_EQ(first_not_in_place(dir.path(), files, stamps, 4), std::optional<std::size_t>(2));
+
+  fs::remove(dir / "d/replaced");
+  write_file(dir / "d/replaced", "r");
+  fs::remove(dir / "e/removed");
+  EXPECT_EQ(first_not_in_place(dir.path(), files, stamps, 1), std::optional<std::size_t>(3));
+  write_file(dir / "e/unknown", "U");
+  write_file(dir / "e/removed", "x");
+  EXPECT_EQ(first_not_in_place(dir.path(), files, stamps, 2), std::optional<std::size_t>(4));
+}

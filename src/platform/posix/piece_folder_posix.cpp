@@ -1,5 +1,6 @@
 // POSIX form of platform/piece_folder.h.
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +16,11 @@ namespace q472 {
 
 namespace fs = std::filesystem;
 
-bool link_into_place(const fs::path& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());  // a leftover would go at the next start
-  return true;
-}
+namespace {
+// Below this a file's writeback waits for the flush: one call a file would cost more
+// than the write itself.
+constexpr std::uint64_t kWritebackFrom = 1 << 20;
+}  // namespace
 
 PieceFolder::PieceFolder(fs::path dir) : dir_(std::move(dir)) {
   std::error_code ec;
@@ -43,18 +44,19 @@ bool PieceFolder::File::write(std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
   }
   return true;
 }
 
-std::optional<fs::file_time_type> PieceFolder::File::stamp() const {
+std::optional<PieceFolder::File::Facts> PieceFolder::File::facts() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::nullopt;
-  return stamp_from(st.st_mtim);
+  return Facts{stamp_from(st.st_mtim), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 bool PieceFolder::File::close() {
-  start_writeback(fd_);
+  if (written_ >= kWritebackFrom) start_writeback(fd_);
   errno = 0;
   return ::close(std::exchange(fd_, -1)) == 0;
 }
@@ -71,11 +73,9 @@ PieceFolder::File PieceFolder::create(const std::string& name) const {
   return f;
 }
 
-bool PieceFolder::link_out(const std::string& name, const fs::path& to) const {
-  if (fd_ < 0) return link_into_place(dir_ / name, to);
-  if (::linkat(fd_, name.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
-  ::unlinkat(fd_, name.c_str(), 0);  // a leftover would go at the next start
-  return true;
+bool PieceFolder::move_out(const std::string& name, const fs::path& to) const {
+  if (fd_ < 0) return ::rename((dir_ / name).c_str(), to.c_str()) == 0;
+  return ::renameat(fd_, name.c_str(), AT_FDCWD, to.c_str()) == 0;
 }
 
 void PieceFolder::remove(const std::string& name) const {

@@ -1,5 +1,5 @@
 // Windows form of platform/piece_folder.h: files by their full paths, through the C
-// runtime's unbuffered descriptors; no links, so every file is moved by the caller.
+// runtime's unbuffered descriptors.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -14,8 +14,6 @@
 namespace q472 {
 
 namespace fs = std::filesystem;
-
-bool link_into_place(const fs::path&, const fs::path&) { return false; }
 
 PieceFolder::PieceFolder(fs::path dir) : dir_(std::move(dir)) {
   std::error_code ec;
@@ -38,7 +36,7 @@ bool PieceFolder::File::write(std::string_view bytes) {
   return true;
 }
 
-std::optional<fs::file_time_type> PieceFolder::File::stamp() const { return std::nullopt; }
+std::optional<PieceFolder::File::Facts> PieceFolder::File::facts() const { return std::nullopt; }
 
 bool PieceFolder::File::close() {
   errno = 0;
@@ -57,8 +55,10 @@ PieceFolder::File PieceFolder::create(const std::string& name) const {
   return f;
 }
 
-bool PieceFolder::link_out(const std::string& name, const fs::path& to) const {
-  return link_into_place(dir_ / name, to);
+bool PieceFolder::move_out(const std::string& name, const fs::path& to) const {
+  std::error_code ec;
+  fs::rename(dir_ / name, to, ec);
+  return !ec;
 }
 
 void PieceFolder::remove(const std::string& name) const {
