@@ -567,11 +567,13 @@ TEST(MainWindow, RetryAfterAFailedCheckInstallsOnceTheHostIsUp) {
   }
   FileHost host;
   host.publish(game_files());
+  // RETRY until the list has been asked for; then the sync follows by itself, and a
+  // further click could land on the PLAY that its end brings.
   auto installed = wait_for([&]() -> std::optional<bool> {
     if (fs::exists(data_dir(w.folder) / "installed.json")) return true;
-    w.click(kPlayX, kPlayY);  // RETRY (disabled while it asks)
+    if (host.control().hits("/manifest-windows.signed") == 0) w.click(kPlayX, kPlayY);
     return std::nullopt;
-  }, 100);
+  }, 300);
   w.shot("retry-after");
   ASSERT_TRUE(installed) << "RETRY did not install; see main-retry-after.png\n" << w.log();
   EXPECT_GE(host.control().hits("/manifest-windows.signed"), 1u);

@@ -167,25 +167,37 @@ int count_pixels(const fs::path& convert, const fs::path& png, int x, int y, int
   return n;
 }
 
-// An Xvfb server on a display it picks itself, 1600 x 900 unless told; display() is
-// ":<n>", or empty when it did not start (its log says why).
+// An Xvfb server on a free display, 1600 x 900 unless told; display() is ":<n>", or
+// empty when it did not start (its log says why).
+// The number is named, never left to the server: a server that picks its own tries
+// the sockets first and, in a network namespace of its own, cannot see the abstract
+// sockets of servers in other namespaces, so it could take a number one of them holds
+// and unlink that server's socket file. Named, it takes the display's lock file in
+// /tmp first, which every namespace shares, and gives up when another server has it.
 // It never resets: by default a server resets when its last client leaves and drops
 // every connection still in its handshake, so a tool's short visit (xdotool looking
 // for the window) could cut off a launcher that was just connecting.
 class XvfbServer {
  public:
   XvfbServer(const fs::path& xvfb, const fs::path& log, const std::string& size = "1600x900") {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    server_ = std::make_unique<Child>(xvfb, args, std::vector<std::string>{}, log);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (server_->started() && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
+    const int first = 100 + static_cast<int>(::getpid() % 800);
+    for (int k = 0; k < 200 && display_.empty(); ++k) {
+      const int n = 100 + (first - 100 + k) % 900;
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      int fds[2];
+      if (::pipe(fds) != 0) return;
+      std::vector<std::string> args = {":" + std::to_string(n), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                       size + "x24", "-nolisten", "tcp", "-noreset"};
+      auto server = std::make_unique<Child>(xvfb, args, std::vector<std::string>{}, log);
+      ::close(fds[1]);
+      std::string number;
+      char c;
+      while (server->started() && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+      ::close(fds[0]);
+      if (number.empty()) continue;  // another server holds that number: the next one
+      server_ = std::move(server);
+      display_ = ":" + number;
+    }
   }
   const std::string& display() const { return display_; }
 
