@@ -80,3 +80,20 @@ TEST(FallbackFonts, LettersOfThreeScriptsComeFromTheSystemOnceShown) {
   ctx->frame(4.0, [&] { layout_text(world, fw::kProportional, 16, IM_COL32_WHITE, 0); });
   EXPECT_FALSE(fallback.take_definitions(launcher_font_definitions()));
 }
+
+// The mark of a broken sequence is not baked up front (it would give each of the baked
+// fonts a lookup table of 64 Ki letters); a text that shows one bakes it like any letter
+// the built-in fonts lack.
+TEST(FallbackFonts, TheMarkOfABrokenSequenceComesOnceShown) {
+  auto ctx = window_test::make_context();
+  ctx->frame(1.0, [&] {
+    for (ImFont* font : ImGui::GetIO().Fonts->Fonts) EXPECT_LT(font->IndexLookup.Size, 0x3000);
+  });
+  fw::FallbackFonts fallback;
+  const std::string broken = "Q472 \xff saved";
+  ctx->frame(2.0, [&] { layout_text(broken, fw::kProportional, 16, IM_COL32_WHITE, 0); });
+  auto defs = fallback.take_definitions(launcher_font_definitions());
+  if (!defs) GTEST_SKIP() << "the system has no font with U+FFFD";
+  ctx->set_fonts(*defs);
+  ctx->frame(3.0, [&] { EXPECT_TRUE(fw::font_for(fw::kProportional, 16)->FindGlyphNoFallback(0xFFFD)); });
+}

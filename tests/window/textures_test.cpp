@@ -2,6 +2,8 @@
 // scale-down to the renderer's limit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/embedded.h"
 #include "frame_fixture.h"
 #include "window/framework/textures.h"
@@ -124,6 +126,29 @@ TEST(Textures, ScaledDownToCoverTheSizeTheyAreDrawnAt) {
     }
   const fw::RgbaImage half = fit_cover(checker, {2, 1});
   EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{128, 128, 128, 255, 90, 90, 90, 255}));
+}
+
+// The key art decoded straight at the size it covers looks like the full decode scaled
+// down; bytes that are no JPEG take the general decoder, damaged ones give the blank.
+TEST(Textures, KeyArtDecodedAtTheSizeItCovers) {
+  const auto bytes = *embedded_file("assets/textures/key.jpg");
+  const fw::RgbaImage direct = decode_covering(bytes, {1280, 720});
+  const fw::RgbaImage scaled = fit_cover(decode_or_blank(bytes), {1280, 720});
+  ASSERT_EQ(direct.width, 1280);
+  ASSERT_EQ(direct.height, 720);
+  ASSERT_EQ(direct.pixels.size(), scaled.pixels.size());
+  long long diff = 0;
+  for (std::size_t i = 0; i < direct.pixels.size(); ++i) diff += std::abs(direct.pixels[i] - scaled.pixels[i]);
+  EXPECT_LT(static_cast<double>(diff) / static_cast<double>(direct.pixels.size()), 3.0);
+  for (std::size_t i = 3; i < direct.pixels.size(); i += 4) ASSERT_EQ(direct.pixels[i], 255);
+
+  // Not a quarter of the cover: a size between the decoder's eighths is finished by area.
+  EXPECT_EQ(decode_covering(bytes, {1000, 500}).width, 1000);
+  const auto png = *embedded_file("assets/textures/logo_512.png");
+  EXPECT_EQ(decode_covering(png, {256, 256}).width, 256);
+  std::vector<unsigned char> damaged(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
+  const fw::RgbaImage blank = decode_covering(damaged, {1280, 720});
+  EXPECT_EQ(blank.width * blank.height, 1);
 }
 
 TEST(Textures, KeyArtAtTheFixedWindowsSizeWhetherDecodedAheadOrNot) {

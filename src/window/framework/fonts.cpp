@@ -25,12 +25,15 @@ namespace fw {
 namespace {
 
 // Glyph ranges baked per font. The pixel font and the framework's font cover Latin
-// text; Inter adds what they lack; the symbol font the arrows, shapes and signs.
+// text; Inter adds what they lack; the symbol font the arrows, shapes and signs. None
+// reaches U+FFFD: ImGui gives every font a lookup table up to its highest letter, and
+// that one letter cost 384 KiB in each of the thirteen baked fonts. A broken sequence's
+// mark is baked from a font of the system once a text shows one, as other letters are.
 const ImWchar kLatinRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0};
 const ImWchar kInterRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
                                 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0};
 const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
 const ImWchar* ranges_for(const std::string& name) {
   if (name == "symbols") return kSymbolRanges;

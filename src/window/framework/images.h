@@ -21,4 +21,9 @@ struct PixelSize {
 // size that still covers `cover` with the image's own shape; one no larger stays as is.
 RgbaImage fit_cover(RgbaImage image, PixelSize cover);
 
+// decode_or_blank followed by fit_cover, with a JPEG decoded straight at the least of
+// the decoder's eighths that still covers: a key art of 2560 x 1440 for a window of
+// 1280 x 720 never exists at its full size in memory.
+RgbaImage decode_covering(std::span<const unsigned char> bytes, PixelSize cover);
+
 }  // namespace q472

@@ -53,9 +53,9 @@ std::span<const unsigned char> builtin_bytes(const std::string& file) {
   return bytes ? *bytes : std::span<const unsigned char>{};
 }
 
-fw::RgbaImage decode_file(const TextureFile& t, std::optional<PixelSize> cover,
-                          const ImageDecode& decode = decode_or_blank) {
-  fw::RgbaImage image = decode(builtin_bytes(t.file));
+fw::RgbaImage decode_file(const TextureFile& t, std::optional<PixelSize> cover, const ImageDecode& decode = {}) {
+  if (!decode && t.covers && cover) return decode_covering(builtin_bytes(t.file), *cover);
+  fw::RgbaImage image = decode ? decode(builtin_bytes(t.file)) : decode_or_blank(builtin_bytes(t.file));
   return t.covers && cover ? fit_cover(std::move(image), *cover) : image;
 }
 

@@ -35,7 +35,8 @@ fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, 
 // The logo image for a display: the 1024-texel one above 1.25 pixels per point.
 const char* logo_file_for(float pixels_per_point);
 
-// Decodes one built-in file's bytes (decode_or_blank unless told otherwise).
+// Decodes one built-in file's bytes. Unless told otherwise: decode_or_blank, and
+// decode_covering for the key art where it is drawn at a fixed size.
 using ImageDecode = std::function<fw::RgbaImage(std::span<const unsigned char>)>;
 
 // The built-in images decoded ahead, on a thread of their own, while the window opens
@@ -53,7 +54,7 @@ class PreparedImages {
   // is drawn at for good (a window that cannot be resized), it is scaled to cover that
   // size: a larger copy would only be thinned out while drawn.
   void start(float pixels_per_point, std::optional<PixelSize> key_cover = std::nullopt,
-             std::function<void()> done_wake = {}, ImageDecode decode = decode_or_blank);
+             std::function<void()> done_wake = {}, ImageDecode decode = {});
   std::optional<PixelSize> key_cover() const { return key_cover_; }
   // No decode is running: take() gives what was decoded without waiting.
   bool done() const;
