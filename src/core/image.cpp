@@ -51,9 +51,13 @@ void jpeg_note(j_common_ptr info, int level) {
 
 bool is_jpeg(std::span<const unsigned char> bytes) { return bytes.size() > 3 && bytes[0] == 0xFF && bytes[1] == 0xD8; }
 
-// Decodes into `out`; false on any error or warning. The library reports errors by
-// longjmp, so this frame holds nothing with a destructor: the image lives in the caller's.
-bool decode_jpeg_into(std::span<const unsigned char> bytes, int max_side, RgbaImage& out) {
+// Decodes into `out` in the given byte order, at the smallest scale of n/8 whose size
+// still covers `cover_w` x `cover_h` (the decoder's own scaling skips most of the work
+// of the full size; 0 x 0 is the full size); false on any error or warning. The library
+// reports errors by longjmp, so this frame holds nothing with a destructor: the image
+// lives in the caller's.
+bool decode_jpeg_into(std::span<const unsigned char> bytes, int max_side, J_COLOR_SPACE order, int cover_w,
+                      int cover_h, RgbaImage& out) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.mgr);
@@ -71,7 +75,15 @@ bool decode_jpeg_into(std::span<const unsigned char> bytes, int max_side, RgbaIm
     jpeg_destroy_decompress(&info);
     return false;
   }
-  info.out_color_space = JCS_EXT_BGRA;
+  info.out_color_space = order;
+  if (cover_w > 0 && cover_h > 0) {
+    info.scale_denom = 8;
+    for (info.scale_num = 1; info.scale_num < 8; ++info.scale_num) {
+      jpeg_calc_output_dimensions(&info);
+      if (info.output_width >= static_cast<unsigned>(cover_w) && info.output_height >= static_cast<unsigned>(cover_h))
+        break;
+    }
+  }
   jpeg_start_decompress(&info);
   out.width = static_cast<int>(info.output_width);
   out.height = static_cast<int>(info.output_height);
@@ -90,7 +102,15 @@ bool decode_jpeg_into(std::span<const unsigned char> bytes, int max_side, RgbaIm
 std::optional<RgbaImage> decode_jpeg_bgra(std::span<const unsigned char> bytes, int max_side) {
   if (!is_jpeg(bytes) || bytes.size() > std::numeric_limits<unsigned long>::max()) return std::nullopt;
   RgbaImage img;
-  if (!decode_jpeg_into(bytes, max_side, img)) return std::nullopt;
+  if (!decode_jpeg_into(bytes, max_side, JCS_EXT_BGRA, 0, 0, img)) return std::nullopt;
+  return img;
+}
+
+std::optional<RgbaImage> decode_jpeg_covering(std::span<const unsigned char> bytes, int cover_width,
+                                              int cover_height) {
+  if (!is_jpeg(bytes) || bytes.size() > std::numeric_limits<unsigned long>::max()) return std::nullopt;
+  RgbaImage img;
+  if (!decode_jpeg_into(bytes, kMaxImageSide, JCS_EXT_RGBA, cover_width, cover_height, img)) return std::nullopt;
   return img;
 }
 

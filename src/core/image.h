@@ -29,6 +29,12 @@ std::optional<RgbaImage> decode_image(std::span<const unsigned char> bytes, int 
 // library would fill what is missing with grey).
 std::optional<RgbaImage> decode_jpeg_bgra(std::span<const unsigned char> bytes, int max_side = kMaxImageSide);
 
+// A JPEG decoded into RGBA at the smallest scale of n/8 whose size still covers
+// `cover_width` x `cover_height` (the full size when none is smaller); none as for
+// decode_jpeg_bgra.
+std::optional<RgbaImage> decode_jpeg_covering(std::span<const unsigned char> bytes, int cover_width,
+                                              int cover_height);
+
 // Swaps each pixel's first and third bytes: RGBA becomes BGRA and back.
 void swap_red_blue(RgbaImage& image);
 

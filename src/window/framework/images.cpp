@@ -4,14 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
-
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jpeglib.h>
 
 namespace q472 {
 
@@ -59,71 +54,11 @@ std::vector<AreaTaps> area_taps(int from, int to) {
   }
   return taps;
 }
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  bool warned = false;
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-
-// A warning means damaged data, which the library fills with grey: not taken.
-void jpeg_note(j_common_ptr info, int level) {
-  if (level < 0) reinterpret_cast<JpegError*>(info->err)->warned = true;
-}
-
-// Decodes a JPEG into RGBA at the smallest scale of n/8 whose size still covers `cover`
-// (the decoder's own scaling, which skips most of the work of the full size). False on
-// any error or warning. Errors come by longjmp, so this frame holds nothing with a
-// destructor: the image lives in the caller's.
-bool decode_jpeg_covering(std::span<const unsigned char> bytes, PixelSize cover, RgbaImage& out) {
-  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 ||
-      bytes.size() > std::numeric_limits<unsigned long>::max())
-    return false;
-  jpeg_decompress_struct info;
-  JpegError error;
-  info.err = jpeg_std_error(&error.mgr);
-  error.mgr.error_exit = jpeg_fail;
-  error.mgr.emit_message = jpeg_note;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  if (info.image_width == 0 || info.image_height == 0 || info.image_width > static_cast<unsigned>(kMaxImageSide) ||
-      info.image_height > static_cast<unsigned>(kMaxImageSide)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  info.out_color_space = JCS_EXT_RGBA;
-  info.scale_denom = 8;
-  for (info.scale_num = 1; info.scale_num < 8; ++info.scale_num) {
-    jpeg_calc_output_dimensions(&info);
-    if (info.output_width >= static_cast<unsigned>(cover.width) &&
-        info.output_height >= static_cast<unsigned>(cover.height))
-      break;
-  }
-  jpeg_start_decompress(&info);
-  out.width = static_cast<int>(info.output_width);
-  out.height = static_cast<int>(info.output_height);
-  const std::size_t row = static_cast<std::size_t>(out.width) * 4;
-  out.pixels.resize(row * static_cast<std::size_t>(out.height));
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW rows[1] = {out.pixels.data() + row * info.output_scanline};
-    jpeg_read_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return !error.warned;
-}
 }  // namespace
 
 RgbaImage decode_covering(std::span<const unsigned char> bytes, PixelSize cover) {
-  RgbaImage image;
-  if (cover.width > 0 && cover.height > 0 && decode_jpeg_covering(bytes, cover, image))
-    return fit_cover(std::move(image), cover);
+  if (cover.width > 0 && cover.height > 0)
+    if (auto image = decode_jpeg_covering(bytes, cover.width, cover.height)) return fit_cover(std::move(*image), cover);
   return fit_cover(decode_or_blank(bytes), cover);
 }
 
