@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/text.h"
 #include "core/worker.h"
 #include "crash/upload.h"
 #include "crash/watch.h"
@@ -14,6 +15,7 @@
 #include "modes/auto_install.h"
 #include "modes/window_options.h"
 #include "platform/os.h"
+#include "sync/installed_record.h"
 #include "window/app/run_window.h"
 
 using namespace q472;
@@ -45,6 +47,12 @@ int main(int argc, char** argv) {
   const WindowOptions options = window_options(config);
 
   if (has_arg("--watch")) {
+    // A folder whose last update did not finish may hold parts of two builds: the game
+    // is not started from it, as PLAY and --auto do not start it.
+    if (const auto dir = arg_value("--dir="); dir && arg_value("--game=") && update_unfinished(utf8_path(*dir))) {
+      out(fmt::format("[Launcher] the game was not started: {}.", kUnfinishedUpdateText));
+      return 1;
+    }
     auto report = watch_game(config);
     if (!report) return 0;
     const std::string panic = report->panic.empty() ? "" : ": " + first_line(report->panic);

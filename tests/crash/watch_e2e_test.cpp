@@ -1,5 +1,6 @@
 // The built launcher's --watch road: the stand-in game, the console lines, the upload
 // to the crash backend on a local HTTPS host, and the modes that follow a report.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.h"
@@ -7,6 +8,7 @@
 #include "support/player.h"
 #include "records/account.h"
 #include "support/test_support.h"
+#include "sync/installed_record.h"
 #include "support/tls_fixture.h"
 
 using namespace q472;
@@ -154,6 +156,25 @@ TEST(WatchLauncher, StartsASyncedGameWithoutItsExecuteBit) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(fs::status(game).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// A folder whose last update did not finish may hold parts of two builds: the watch
+// run starts nothing from it, as PLAY and --auto start nothing.
+TEST(WatchLauncher, AnUnfinishedUpdateIsNotStarted) {
+  Player player;
+  namespace fs = std::filesystem;
+  const auto game = player.install.path() / "q472_game";
+  fs::copy_file(kGame, game);
+  fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(update_marker_file(player.install.path()).parent_path());
+  testing_support::write_file(update_marker_file(player.install.path()), "{}");
+  const auto r = run_program(testing_support::launcher_exe(),
+                             {testing_support::launcher_exe().string(), "--watch", "--crash-send", player.dir_arg(),
+                              "--game=q472_game", "--", "--exit=3"},
+                             player.env());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, fmt::format("[Launcher] the game was not started: {}.\n", kUnfinishedUpdateText));
+  EXPECT_EQ(fs::status(game).permissions() & fs::perms::owner_exec, fs::perms::none) << "the game was started";
 }
 
 TEST(WatchLauncher, ReportWithoutSendGoesOnToTheNextMode) {
