@@ -47,7 +47,7 @@ std::optional<fs::path> tab_to(const Session& s, const ImRect& r, const std::str
 }
 
 const ImRect kInstall(ImVec2(1280 - 360, 720 - 120), ImVec2(1280 - 40, 720 - 32));
-const ImRect kRemoveRect = kInstall;
+const ImRect kRemoveRect(ImVec2(1280 - 700, 720 - 120), ImVec2(1280 - 380, 720 - 32));
 // A folder whose name holds Chinese, Greek and Cyrillic letters.
 const std::string kWorldName = "游戏 Παιχνίδια Игры";
 
@@ -150,7 +150,7 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
   // REMOVE refuses the relative folder each time it is pressed, so a press that came
   // before the screen took input (a busy machine) is simply made again.
   auto press_remove = [&] {
-    s.click(1080 * scale, 644 * scale);
+    s.click(740 * scale, 644 * scale);
     s.xdo({"mousemove", "--window", s.window, std::to_string(700 * scale), std::to_string(60 * scale)});
   };
   auto red_inside = [&](const fs::path& shot) {
