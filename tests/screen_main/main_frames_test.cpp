@@ -166,7 +166,8 @@ TEST(MainScreen, EveryStateShowsItsStatusAndButton) {
 }
 
 // A folder whose last update did not finish holds no build to play: without the host
-// the status says so and PLAY stays off; with it, the sync and RETRY work as ever.
+// the status says so and offers RETRY in place of PLAY, so the player is never stuck;
+// with the host, the sync and RETRY work as ever.
 TEST(MainScreen, AnUnfinishedUpdateIsNotOfferedAsPlayable) {
   Progress fresh = record("Checking files");
   Progress failed = record("Downloading 3 file(s)");
@@ -180,8 +181,8 @@ TEST(MainScreen, AnUnfinishedUpdateIsNotOfferedAsPlayable) {
     bool enabled;
   };
   const std::vector<Case> cases = {
-      {CheckFailed{"the host said 503"}, fresh, unfinished, false, false},
-      {CheckFailed{"the host said 503", true}, fresh, unfinished, false, false},
+      {CheckFailed{"the host said 503"}, fresh, unfinished, true, true},
+      {CheckFailed{"the host said 503", true}, fresh, unfinished, true, true},
       {CheckPending{}, fresh, "Asking for the latest build…", false, false},
       {CheckReady{build("41")}, failed, *failed.error, true, true},
   };
@@ -200,8 +201,8 @@ TEST(MainScreen, AnUnfinishedUpdateIsNotOfferedAsPlayable) {
   app.installed = build("40");
   app.update_unfinished = true;
   ImDrawData* d = screen.frame();
-  EXPECT_FALSE(box_of(vertices_of(d, app.textures.play_d)).empty());
-  expect_text_width(text_box(d, kDisabledLabel, kPlayRect), "PLAY", 34);
+  EXPECT_FALSE(box_of(vertices_of(d, app.textures.play_n)).empty());
+  expect_text_width(text_box(d, kEnabledLabel, kPlayRect), "RETRY", 34);
 }
 
 TEST(MainScreen, ProgressBarFollowsBytesOrFiles) {
