@@ -77,6 +77,13 @@ TEST(CrashErrorLine, Table) {
       {std::string(110, 'b') + "\nmore", "panic", 0, std::string(110, 'b')},
       {"thread 'main' failed at src/main:12: --crash-test", "panic", 101,
        "thread 'main' failed at src/main:12: --crash-test"},
+      // A place that ends in ":" takes the message on the line after it; nothing more.
+      {"thread main panicked at src/main.rs:12:5:\r\n--crash (demo)\nnote: backtrace", "panic", 101,
+       "thread main panicked at src/main.rs:12:5: --crash (demo)"},
+      {"thread main panicked at src/main.rs:12:5:", "panic", 101, "thread main panicked at src/main.rs:12:5:"},
+      {"at src/main.rs:12:5:\n\nlater", "panic", 101, "at src/main.rs:12:5:"},
+      {"a:" + std::string(120, 'c'), "panic", 0, "a:" + std::string(108, 'c')},
+      {"a:\n" + std::string(120, 'c'), "panic", 0, "a: " + std::string(107, 'c')},
   };
   for (const auto& c : cases)
     EXPECT_EQ(crash_error_line(report_with(c.panic, c.kind, c.exit_code)), c.line) << c.panic;

@@ -515,3 +515,29 @@ TEST_F(LibraryWindow, EscapeClosesTheAgreementThenTheSettings) {
   })) << "Escape left the settings open";
   EXPECT_FALSE(launcher_->poll().has_value());
 }
+
+// A product name far too long for the panel and notes in Chinese (no spaces to break
+// at) stay inside the panel: nothing light right of its frame, up to the window's edge.
+TEST_F(LibraryWindow, ALongNameAndChineseNotesStayInsideTheProductPanel) {
+  publish(game("long", 1, "l"), "long", "q472", "1.0");
+  Json list = Json::parse(read_file(site() / "library" / "products.json"));
+  for (auto& row : list["products"]) {
+    row["name"] = "Q472 Sandbox of the Extraordinarily Long Winter Festival Edition Volume Two";
+    row["notes"] = "沙盒世界用于试玩控制方式并从其存档安装这是一个很长的说明没有空格用来检查换行是否正确";
+  }
+  write_file(site() / "library" / "products.json", list.dump());
+  open_launcher();
+  // The system's font is found and baked once the text is shown: a frame or two later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const fs::path png = shots() / "library-long-name.png";
+  ASSERT_TRUE(shot(png));
+  // The panel's frame ends at x 1240; its rows run from y 124 down.
+  const auto light = [](int R, int G, int B) { return R > 190 && G > 180 && B > 160; };
+  const auto gold = [](int R, int G, int B) { return R > 200 && G > 150 && G < 215 && B < 140; };
+  // A star shines there (4 x 4 pixels); letters that ran out would be many more.
+  EXPECT_LE(xvfb_test::count_pixels(*convert_, png, 1244, 130, 36, 130, light), 24) << "text right of the panel; see " << png;
+  EXPECT_LE(xvfb_test::count_pixels(*convert_, png, 1244, 130, 36, 130, gold), 24)
+      << "the name ran out of the panel; see " << png;
+  // The name is there, in the title's gold, inside the panel.
+  EXPECT_GT(xvfb_test::count_pixels(*convert_, png, 880, 140, 350, 30, gold), 50) << "no name in the panel; see " << png;
+}

@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <sstream>
+#include <vector>
+
 #include "install/install.h"
 #include "screen_setup/setup_window.h"
 #include "support/test_support.h"
@@ -31,6 +34,30 @@ bool is_text(int r, int g, int b) {
   return light || red;
 }
 
+// Light text pixels per row of a region of a screenshot.
+std::vector<int> text_rows(const fs::path& convert, const fs::path& png, int x, int y, int w, int h) {
+  auto r = run_program(convert, {convert.string(), png.string(), "-crop",
+                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                     std::to_string(y),
+                                 "+repage", "-depth", "8", "txt:-"});
+  std::vector<int> rows(h, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  // "x,y: (r,g,b)  #RRGGBB  srgb(...)"
+  while (std::getline(lines, line)) {
+    const auto comma = line.find(','), colon = line.find(':'), hash = line.find('#');
+    if (line.empty() || line[0] == '#' || colon == std::string::npos || hash == std::string::npos ||
+        line.size() < hash + 7)
+      continue;
+    const int row = std::stoi(line.substr(comma + 1, colon - comma - 1));
+    const int red = std::stoi(line.substr(hash + 1, 2), nullptr, 16);
+    const int green = std::stoi(line.substr(hash + 3, 2), nullptr, 16);
+    const int blue = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
+    if (row >= 0 && row < h && red > 178 && green > 165 && blue > 153) ++rows[row];
+  }
+  return rows;
+}
+
 // Presses Tab until the mark shows around a rect (in points); the screenshot then.
 std::optional<fs::path> tab_to(const Session& s, const ImRect& r, const std::string& name, int most = 8) {
   const int scale = s.scale;
@@ -47,7 +74,7 @@ std::optional<fs::path> tab_to(const Session& s, const ImRect& r, const std::str
 }
 
 const ImRect kInstall(ImVec2(1280 - 360, 720 - 120), ImVec2(1280 - 40, 720 - 32));
-const ImRect kRemoveRect = kInstall;
+const ImRect kRemoveRect(ImVec2(1280 - 700, 720 - 120), ImVec2(1280 - 380, 720 - 32));
 // A folder whose name holds Chinese, Greek and Cyrillic letters.
 const std::string kWorldName = "游戏 Παιχνίδια Игры";
 
@@ -96,6 +123,21 @@ TEST_P(KeyboardWindow, AFolderInThreeScriptsInstallsAndUninstallsWithTheKeyboard
                                            field_world.string(), field_marks.string(), "null:"});
   EXPECT_GT(std::atof(diff.err.c_str()), 200.0 * scale * scale)
       << "the three scripts look like question marks; see " << field_world;
+  // Greek and Cyrillic letters stand no taller than the built-in font's: above the
+  // first row the question marks reach, the world's field holds next to no text.
+  const auto world_rows = text_rows(*tools.convert, field_world, fx, fy, fw, fh);
+  const auto marks_rows = text_rows(*tools.convert, field_marks, fx, fy, fw, fh);
+  // A row counts as the marks' top once it holds more than a stray pixel or two.
+  int top = 0;
+  while (top < fh && marks_rows[top] <= 2 * scale) ++top;
+  ASSERT_LT(top, fh) << "no text in the field; see " << field_marks;
+  int above = 0, total = 0;
+  for (int row = 0; row < fh; ++row) {
+    total += world_rows[row];
+    if (row < top) above += world_rows[row];
+  }
+  EXPECT_LT(above * 100, total * 3) << above << " of " << total
+                                     << " text pixels stand above the built-in font's letters; see " << field_world;
 
   auto focused = tab_to(s, kInstall, "keys-setup-focus-" + px + ".png");
   ASSERT_TRUE(focused) << "no focus mark around INSTALL after Tab; see " << s.shot("keys-setup-nofocus-" + px + ".png");
@@ -150,7 +192,7 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
   // REMOVE refuses the relative folder each time it is pressed, so a press that came
   // before the screen took input (a busy machine) is simply made again.
   auto press_remove = [&] {
-    s.click(1080 * scale, 644 * scale);
+    s.click(740 * scale, 644 * scale);
     s.xdo({"mousemove", "--window", s.window, std::to_string(700 * scale), std::to_string(60 * scale)});
   };
   auto red_inside = [&](const fs::path& shot) {

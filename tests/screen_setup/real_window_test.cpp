@@ -65,14 +65,14 @@ TEST(SetupWindow, InstallHandsOverToTheInstalledCopyWhoseRemoveTakesEverythingAw
   for (pid_t p : running) ::kill(p, SIGTERM);
   ASSERT_TRUE(eventually([&] { return processes_of(exe).empty(); }));
 
-  // The installed copy with --uninstall: REMOVE at the same rect.
+  // The installed copy with --uninstall: REMOVE left of KEEP, which holds INSTALL's rect.
   fs::remove(env.log);
   {
     Child launcher(exe, {"--uninstall"}, child_env(env, display), env.root / "uninstall.log");
     Session s{tools, display, {}};
     ASSERT_TRUE(s.wait_painted(launcher, env.root.path())) << read_file(env.root / "uninstall.log");
     s.shot("uninstall-1x.png");
-    s.click(1080, 644);
+    s.click(740, 644);
     ASSERT_TRUE(eventually([&] { return launcher.poll().has_value(); })) << "the uninstall window stayed open";
     EXPECT_EQ(launcher.wait(), 0) << read_file(env.root / "uninstall.log");
   }
@@ -100,7 +100,7 @@ TEST(SetupWindow, ARemovalItWouldNotDoAsShownStaysOnScreenWithItsReason) {
                  env.root / "launcher.log");
   Session s{tools, display, {}};
   ASSERT_TRUE(s.wait_painted(launcher, env.root.path())) << read_file(env.root / "launcher.log");
-  s.click(1080, 644);
+  s.click(740, 644);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   s.shot("uninstall-refused-1x.png");
   EXPECT_FALSE(launcher.poll().has_value()) << "the window closed";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "window/frame_fixture.h"
@@ -26,9 +27,9 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const ImVec2 kInstallAt(1080, 644);  // INSTALL and REMOVE: (right - 360, bottom - 120) to (right - 40, bottom - 32)
-const ImVec2 kRemoveAt(1080, 644);
-const ImVec2 kKeepAt(740, 644);      // KEEP: (right - 700, bottom - 120) to (right - 380, bottom - 32)
+const ImVec2 kInstallAt(1080, 644);  // INSTALL and KEEP: (right - 360, bottom - 120) to (right - 40, bottom - 32)
+const ImVec2 kKeepAt(1080, 644);
+const ImVec2 kRemoveAt(740, 644);    // REMOVE: (right - 700, bottom - 120) to (right - 380, bottom - 32)
 
 // Works in another folder until it goes.
 struct WorkingFolder {
@@ -290,6 +291,25 @@ TEST_F(Screens, APickerThatCannotStartCountsAsCancelledWithOneLine) {
 }
 
 // ---- uninstall
+
+// The safe choice sits where INSTALL and PLAY sit on the other screens, in their gold;
+// REMOVE, left of it, is tinted so that it never passes for the safe one.
+TEST_F(Screens, KeepHoldsThePrimaryPlaceAndRemoveLooksDangerous) {
+  open(Screen::Uninstall);
+  ImDrawData* d = frame();
+  std::optional<ImU32> keep_tint, remove_tint;
+  for (const auto& s : shapes(d)) {
+    if (s.texture != app->textures.play_n->id || s.vertices.empty()) continue;
+    const Box b = box_of(s.vertices);
+    if (b.x0 >= 919 && b.x1 <= 1241 && b.y0 >= 599 && b.y1 <= 689) keep_tint = s.vertices[0].col;
+    if (b.x0 >= 579 && b.x1 <= 901 && b.y0 >= 599 && b.y1 <= 689) remove_tint = s.vertices[0].col;
+  }
+  ASSERT_TRUE(keep_tint && remove_tint) << "a button is missing from its place";
+  EXPECT_EQ(*keep_tint, IM_COL32_WHITE);
+  const auto red = [](ImU32 c) { return (c >> IM_COL32_R_SHIFT) & 0xFF; };
+  const auto green = [](ImU32 c) { return (c >> IM_COL32_G_SHIFT) & 0xFF; };
+  EXPECT_GT(red(*remove_tint), 2 * green(*remove_tint)) << "REMOVE is not tinted red";
+}
 
 TEST_F(Screens, RemoveTakesShortcutsAndEntryAwayStartsTheDelayedRemovalAndCloses) {
   TempDir games;

@@ -240,7 +240,7 @@ float animate_bool(ImGuiID id, bool on, float seconds) {
   return value;
 }
 
-bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled) {
+bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled, ButtonLook look) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiID id = window->GetID(label.data(), label.data() + label.size());
   // A disabled button is no place for the keyboard: nothing there would answer it.
@@ -263,7 +263,9 @@ bool big_button(const Textures& textures, ImRect rect, std::string_view label, b
   else if (hover > 0.5f)
     face = &textures.play_h;
   ImDrawList* painter = window->DrawList;
-  nine_slice(painter, *face, rect, 14, 28, IM_COL32_WHITE);
+  // The gold face multiplied by this reads as a deep red; a disabled one stays grey.
+  const Colour tint = look == ButtonLook::Danger && enabled ? IM_COL32(255, 96, 80, 255) : IM_COL32_WHITE;
+  nine_slice(painter, *face, rect, 14, 28, tint);
   const float drop = face == &textures.play_p ? 2.0f : 0.0f;
   draw_text(painter, ImVec2(rect.GetCenter().x, rect.GetCenter().y + drop), {1, 1}, label, 34,
             enabled ? IM_COL32(255, 240, 214, 255) : IM_COL32(150, 150, 150, 255));

@@ -70,8 +70,12 @@ ImRect draw_text(ImDrawList* painter, ImVec2 anchor, Align align, std::string_vi
 void gradient_band(ImDrawList* painter, ImRect rect, Colour colour1, Colour colour2, bool horizontal);
 
 // The large pixel-art button inside the current ImGui window; true on the frame it is
-// clicked. One window must not hold two big buttons with the same label.
-bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled);
+// clicked. One window must not hold two big buttons with the same label. A Danger
+// button (a choice that cannot be undone) is tinted red so that it never looks like
+// the safe one beside it.
+enum class ButtonLook { Primary, Danger };
+bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled,
+                ButtonLook look = ButtonLook::Primary);
 
 // Lays a text out (after the ligature break unless told otherwise) in a family at a
 // size, unwrapped when wrap_width is 0.

@@ -61,11 +61,33 @@ std::string first_code_points(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-std::string crash_error_line(const CrashReport& report) {
-  std::string_view line = report.panic;
-  line = line.substr(0, line.find('\n'));
+namespace {
+// The line of `text` that starts at `from`, without its line feed or a carriage
+// return before it; `from` moves past it.
+std::string_view take_line(std::string_view text, std::size_t& from) {
+  if (from >= text.size()) {
+    from = std::string_view::npos;
+    return {};
+  }
+  const std::size_t end = text.find('\n', from);
+  std::string_view line = text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+  from = end == std::string_view::npos ? end : end + 1;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty()) return fmt::format("{} (exit {})", report.kind, report.exit_code);
+  return line;
+}
+}  // namespace
+
+std::string crash_error_line(const CrashReport& report) {
+  std::size_t from = 0;
+  const std::string_view first = take_line(report.panic, from);
+  if (first.empty()) return fmt::format("{} (exit {})", report.kind, report.exit_code);
+  // The game's panics name the place on the first line, ending in ":", and say what
+  // went wrong on the next: without that line the player reads no reason at all.
+  std::string line(first);
+  if (line.back() == ':') {
+    const std::string_view message = take_line(report.panic, from);
+    if (!message.empty()) line += fmt::format(" {}", message);
+  }
   return first_code_points(line, kErrorLineCodePoints);
 }
 

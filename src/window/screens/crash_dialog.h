@@ -33,8 +33,9 @@ struct CrashWords {
 };
 CrashWords crash_words(const LauncherConfig& config);
 
-// The error line: the panic's first line without a closing "\r", cut to 110 code
-// points; "<kind> (exit <code>)" when that is empty.
+// The error line: the panic's first line without a closing "\r" (with the next line
+// after it when it ends in ":", where the game puts the message), cut to 110 code
+// points; "<kind> (exit <code>)" when the first line is empty.
 std::string crash_error_line(const CrashReport& report);
 
 // One text of the dialog, as it is laid out (the ligature break already applied where

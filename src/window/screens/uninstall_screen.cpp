@@ -93,11 +93,14 @@ void LauncherApp::uninstall_screen(const ScreenFrame& f) {
   }
   end_panel();
 
-  const ImRect keep(ImVec2(r.Max.x - 700, r.Max.y - 120), ImVec2(r.Max.x - 380, r.Max.y - 32));
-  const ImRect remove(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
+  // KEEP takes the primary place on the right, where INSTALL and PLAY sit on the other
+  // screens, so that a player who clicks there out of habit loses nothing. It is still
+  // drawn first: the first Tab lands on the safe choice.
+  const ImRect keep(ImVec2(r.Max.x - 360, r.Max.y - 120), ImVec2(r.Max.x - 40, r.Max.y - 32));
+  const ImRect remove(ImVec2(r.Max.x - 700, r.Max.y - 120), ImVec2(r.Max.x - 380, r.Max.y - 32));
   const bool keep_clicked = big_button(textures, keep, "KEEP", true);
   f.stop();
-  const bool remove_clicked = big_button(textures, remove, "REMOVE", true);
+  const bool remove_clicked = big_button(textures, remove, "REMOVE", true, ButtonLook::Danger);
   f.stop();
   // Escape takes the safe choice.
   if (keep_clicked || f.escape)
