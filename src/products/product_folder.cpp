@@ -73,6 +73,7 @@ namespace {
 
 constexpr std::string_view kDamaged = "The download is damaged (its hash does not match): try again.";
 constexpr std::string_view kCodeWrong = "The access code is wrong.";
+constexpr std::string_view kCodeMissing = "This product needs an access code.";
 
 // Streams the archive into the part file, which the follower unpacks behind it.
 // Redirects are followed here, unlike every other library request.
@@ -86,7 +87,8 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   if (sends_code) add_access_code_header(request, code);
   auto answer = client.send(request);
   // The host alone judges the code, and a 403 is how it says no.
-  if (!answer && sends_code && answer.error().status == 403) return tl::unexpected(std::string(kCodeWrong));
+  if (!answer && product.needs_code == 1 && answer.error().status == 403)
+    return tl::unexpected(std::string(sends_code ? kCodeWrong : kCodeMissing));
   if (!answer) return tl::unexpected(fmt::format("The download: {}", answer.error().text));
 
   // A host that sends more than the list's size is sending something else: it would

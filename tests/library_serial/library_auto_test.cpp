@@ -316,8 +316,8 @@ TEST_F(LibraryAuto, AccessCodeFromTheCommandLineUnchanged) {
   publish(v1.path(), "locked", "Locked", "1", true, false);
   RunResult r = run({"--library-auto=locked", "--no-play"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("[Library] Locked 1 not installed: The download: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("403"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Library] Locked 1 not installed: This product needs an access code.\n"), std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(folder("locked")));
 
   // A code the host turns down reads as such, not as the host's status.
