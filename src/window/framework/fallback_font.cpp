@@ -71,11 +71,13 @@ std::vector<char32_t> code_points(std::string_view text) {
   return out;
 }
 
+#if defined(Q472_FRIBIDI)
 namespace {
 bool right_to_left(char32_t c) {
   return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 }  // namespace
+#endif
 
 bool has_display_order() {
 #if defined(Q472_FRIBIDI)
