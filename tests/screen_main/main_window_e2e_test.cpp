@@ -567,13 +567,19 @@ TEST(MainWindow, RetryAfterAFailedCheckInstallsOnceTheHostIsUp) {
   }
   FileHost host;
   host.publish(game_files());
-  // RETRY until the list has been asked for; then the sync follows by itself, and a
-  // further click could land on the PLAY that its end brings.
+  // RETRY, and again only when the list was not asked for within a few seconds: the
+  // sync follows by itself on loopback in a moment, and a click after it would land
+  // on the PLAY that its end brings.
+  auto last_click = std::chrono::steady_clock::now() - std::chrono::seconds(10);
   auto installed = wait_for([&]() -> std::optional<bool> {
     if (fs::exists(data_dir(w.folder) / "installed.json")) return true;
-    if (host.control().hits("/manifest-windows.signed") == 0) w.click(kPlayX, kPlayY);
+    if (host.control().hits("/manifest-windows.signed") == 0 &&
+        std::chrono::steady_clock::now() - last_click > std::chrono::seconds(4)) {
+      w.click(kPlayX, kPlayY);
+      last_click = std::chrono::steady_clock::now();
+    }
     return std::nullopt;
-  }, 300);
+  }, 1200);
   w.shot("retry-after");
   ASSERT_TRUE(installed) << "RETRY did not install; see main-retry-after.png\n" << w.log();
   EXPECT_GE(host.control().hits("/manifest-windows.signed"), 1u);
