@@ -10,6 +10,8 @@ namespace q472 {
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 // Length of the valid UTF-8 sequence that starts at bytes[i], or 0 when it is not valid.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
