@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -123,7 +124,12 @@ class CutShortSync : public ::testing::Test {
     const fs::path program = before.front();
     before.push_back(exe().string());
     before.insert(before.end(), a.begin() + 1, a.end());
-    return testing_support::run_program(program, before, vars());
+    auto v = vars();
+    // LeakSanitizer cannot work under ptrace: a sanitized build traced by strace would
+    // end in its fatal error instead of the launcher's own exit.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    v["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    return testing_support::run_program(program, before, v);
   }
   static std::optional<fs::path> tool(const std::string& name) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"})

@@ -649,7 +649,8 @@ TEST(NginxSite, BehindTheCachingProxy) {
   RunResult without = w.launcher({"--library-auto=locked", "--no-play", "--dir=" + (w.work / "B").string()});
   EXPECT_EQ(without.exit_code, 1) << without.out;
   EXPECT_NE(without.out.find("[Library] Locked 1 not installed: "), std::string::npos) << without.out;
-  EXPECT_NE(without.out.find("403"), std::string::npos) << without.out;
+  // The cache answered 403 to the code-less request: the player reads why.
+  EXPECT_NE(without.out.find("This product needs an access code."), std::string::npos) << without.out;
 
   // A release: the next run of the same player gets the new build at once.
   RunResult first = w.launcher({"--auto", "--no-play", game, "--host=" + kFileHost});

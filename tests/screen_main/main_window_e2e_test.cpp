@@ -479,11 +479,21 @@ TEST(MainWindow, TheKeyboardAlonePlays) {
   ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Gear, minimise, close, then PLAY: Tab until the mark's top edge shows above PLAY.
+  // Each Tab's frame is waited for: a shot of the frame before it would send one Tab
+  // too many and Space to the control after PLAY.
   std::optional<fs::path> marked;
+  std::string before = read_file(w.shot("keys-play-focus"));
   for (int i = 0; i < 8 && !marked; ++i) {
     w.key("Tab");
-    const fs::path png = w.shot("keys-play-focus");
-    if (w.light_pixels(png, 930, 596, 300, 3, 230, 190, 100) > 150) marked = png;
+    const auto png = wait_for(
+        [&]() -> std::optional<fs::path> {
+          const fs::path p = w.shot("keys-play-focus");
+          return read_file(p) != before ? std::optional(p) : std::nullopt;
+        },
+        100);
+    if (!png) continue;
+    before = read_file(*png);
+    if (w.light_pixels(*png, 930, 596, 300, 3, 230, 190, 100) > 150) marked = *png;
   }
   ASSERT_TRUE(marked) << "no focus mark around PLAY; see main-keys-play-focus.png";
   w.key("space");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <fmt/format.h>
 
 // glfw3.h brings the system's OpenGL header with what it needs on every platform.
@@ -715,6 +716,42 @@ std::optional<WorkArea> work_area_at(int x, int y) {
   return area;
 }
 
+// Holds back the release of a key whose press no frame has seen yet. The framework
+// reads a key's state once per frame: a tap whose press and release both arrive while
+// a slow frame is drawn would otherwise leave no trace (Escape, Space and Enter lost).
+// One window per process: the held keys live here, not behind the user pointer.
+struct KeyTaps {
+  struct Release {
+    GLFWwindow* window;
+    int key, scancode, mods;
+  };
+  std::vector<int> pressed_unseen;
+  std::vector<Release> held;
+
+  static KeyTaps& get() {
+    static KeyTaps taps;
+    return taps;
+  }
+  static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    KeyTaps& t = get();
+    if (action == GLFW_PRESS) {
+      t.pressed_unseen.push_back(key);
+    } else if (action == GLFW_RELEASE &&
+               std::find(t.pressed_unseen.begin(), t.pressed_unseen.end(), key) != t.pressed_unseen.end()) {
+      t.held.push_back({w, key, scancode, mods});
+      return;
+    }
+    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+  }
+  // After the frame has read the keys: the presses are seen, the held releases go in.
+  void frame_read_keys() {
+    pressed_unseen.clear();
+    std::vector<Release> now;
+    now.swap(held);
+    for (const Release& r : now) ImGui_ImplGlfw_KeyCallback(r.window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+  }
+};
+
 // Follows the pointer while a window drag runs: the window keeps the pointer at the
 // place inside it where the drag began.
 struct Drag {
@@ -786,6 +823,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   // blue ring would be a second, different one.
   ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   ImGui_ImplGlfw_InitForOpenGL(w, true);
+  glfwSetKeyCallback(w, &KeyTaps::on_key);
   const int major = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR);
   const int minor = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR);
   const bool core = minor >= 2 || major > 3;
@@ -847,6 +885,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     }
     ImGui::NewFrame();
+    KeyTaps::get().frame_read_keys();
     last_frame = glfwGetTime();
     ctx.begin_frame(last_frame);
     try {
