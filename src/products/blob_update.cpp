@@ -74,7 +74,7 @@ void blob_worker(BlobFanOut& shared) {
       bool fetched = false;
       for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
         auto got = download_to_file(*shared.client, url, shared.host, shared.code, part, blob.sha256, blob.size,
-                                    shared.progress, shared.stop);
+                                    shared.progress, shared.stop, shared.needs_code);
         if (got) {
           std::error_code ec;
           fs::rename(part, done, ec);
@@ -86,6 +86,8 @@ void blob_worker(BlobFanOut& shared) {
           fs::remove(part, ec);
         } else {
           last_error = got.error();
+          // The host's answer to the code does not change by asking again.
+          if (last_error == shared.refusal) break;
         }
         if (shared.stop && shared.stop->load()) return;
       }
@@ -182,6 +184,8 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
   if (shared.base_url.empty()) shared.base_url = settings.blobs_url;
   if (shared.base_url.empty()) shared.base_url = fmt::format("https://{}/blobs", settings.host);
   shared.code = code;
+  shared.needs_code = product.needs_code == 1;
+  shared.refusal = access_code_refusal(shared.needs_code, code, 403).value_or("");
   shared.blobs = blobs;
   shared.progress = progress;
   shared.stop = stop;
@@ -198,6 +202,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
     }
   }  // every worker has ended here
   if (stopped()) return Fail("Stopped.");
+  if (shared.error && !shared.refusal.empty() && *shared.error == shared.refusal) return Fail(*shared.error);
   if (shared.error) return Fail(fmt::format("A download failed ({}): try again.", *shared.error));
 
   update_progress(progress, [&](Progress& p) { p.message = "Installing…"; });

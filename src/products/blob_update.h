@@ -40,6 +40,8 @@ struct BlobFanOut {
   std::string host;
   std::string base_url;  // without a trailing "/"
   std::string code;
+  bool needs_code = false;
+  std::string refusal;  // what a 403 reads as, for a product behind the code; else empty
   std::filesystem::path blobs;  // B
   SharedProgress progress;
   Flag stop;

@@ -14,9 +14,14 @@ namespace q472 {
 tl::expected<void, std::string> download_to_file(const HttpAgent& client, const std::string& url,
                                                  std::string_view host, const std::string& code,
                                                  const std::filesystem::path& path, std::string_view sha256,
-                                                 std::uint64_t size, SharedProgress progress, const Flag& stop) {
-  auto answer = http_get(client, url, host, code);
-  if (!answer) return tl::unexpected(answer.error());
+                                                 std::uint64_t size, SharedProgress progress, const Flag& stop,
+                                                 bool needs_code) {
+  int status = 0;
+  auto answer = http_get(client, url, host, code, false, &status);
+  if (!answer) {
+    if (auto refused = access_code_refusal(needs_code, code, status)) return tl::unexpected(std::move(*refused));
+    return tl::unexpected(answer.error());
+  }
 
   StreamChecks checks;
   if (size != 0) {

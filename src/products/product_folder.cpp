@@ -72,8 +72,6 @@ namespace {
 // ---- [archive download]
 
 constexpr std::string_view kDamaged = "The download is damaged (its hash does not match): try again.";
-constexpr std::string_view kCodeWrong = "The access code is wrong.";
-constexpr std::string_view kCodeMissing = "This product needs an access code.";
 
 // Streams the archive into the part file, which the follower unpacks behind it.
 // Redirects are followed here, unlike every other library request.
@@ -86,9 +84,11 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   const bool sends_code = !code.empty() && product.needs_code == 1;
   if (sends_code) add_access_code_header(request, code);
   auto answer = client.send(request);
-  // The host alone judges the code, and a 403 is how it says no.
-  if (!answer && product.needs_code == 1 && answer.error().status == 403)
-    return tl::unexpected(std::string(sends_code ? kCodeWrong : kCodeMissing));
+  if (!answer) {
+    if (auto refused = access_code_refusal(product.needs_code == 1, sends_code ? code : std::string(),
+                                           answer.error().status.value_or(0)))
+      return tl::unexpected(std::move(*refused));
+  }
   if (!answer) return tl::unexpected(fmt::format("The download: {}", answer.error().text));
 
   // A host that sends more than the list's size is sending something else: it would

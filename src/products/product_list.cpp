@@ -236,8 +236,15 @@ HttpRequest& add_access_code_header(HttpRequest& request, const std::string& cod
   return request;
 }
 
+std::optional<std::string> access_code_refusal(bool needs_code, const std::string& code, int status) {
+  if (!needs_code || status != 403) return std::nullopt;
+  return std::string(code.empty() ? "This product needs an access code." : "The access code is wrong.");
+}
+
 tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,
-                                                 std::string_view host, const std::string& code, bool document) {
+                                                 std::string_view host, const std::string& code, bool document,
+                                                 int* status) {
+  if (status) *status = 0;
   if (auto ok = check_url(url, host); !ok) return tl::unexpected(ok.error());
   HttpRequest request;
   request.url = url;
@@ -246,8 +253,14 @@ tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const 
   request.fail_on_error_status = false;
   if (!code.empty()) add_access_code_header(request, code);
   auto answer = client.send(request);
-  if (!answer) return tl::unexpected(fmt::format("{}: {}", url, answer.error().text));
-  if (answer->status() != 200) return tl::unexpected(fmt::format("{}: the host said {}", url, answer->status()));
+  if (!answer) {
+    if (status) *status = answer.error().status.value_or(0);
+    return tl::unexpected(fmt::format("{}: {}", url, answer.error().text));
+  }
+  if (answer->status() != 200) {
+    if (status) *status = answer->status();
+    return tl::unexpected(fmt::format("{}: the host said {}", url, answer->status()));
+  }
   return std::move(*answer);
 }
 

@@ -60,9 +60,15 @@ HttpRequest& add_access_code_header(HttpRequest& request, const std::string& cod
 
 // A GET on the library host without redirects; only status 200 counts as an answer.
 // An empty code sends no access-code header. `document`: see HttpRequest::document.
+// `status`, when given, receives the host's status of a refused answer (0 when none came).
 tl::expected<HttpResponse, std::string> http_get(const HttpAgent& client, const std::string& url,
                                                  std::string_view host, const std::string& code,
-                                                 bool document = false);
+                                                 bool document = false, int* status = nullptr);
+
+// The host alone judges an access code, and a 403 is how it says no: what the player
+// reads when the host refused a request for a product behind the code. Nothing for
+// any other answer, or for a product that needs no code.
+std::optional<std::string> access_code_refusal(bool needs_code, const std::string& code, int status);
 
 // The whole body of http_get (no code) as UTF-8 text of at most 64 MiB, within the
 // agent's document limit.

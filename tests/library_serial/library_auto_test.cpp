@@ -329,6 +329,29 @@ TEST_F(LibraryAuto, AccessCodeFromTheCommandLineUnchanged) {
   EXPECT_EQ(read_file(folder("locked") / "data/f0.pak"), "coded 0");
 }
 
+// An update by blobs of a product behind the code: the host's refusal of a blob reads
+// as the code's own text, and the installed version stays whole.
+TEST_F(LibraryAuto, AnUpdateByBlobsRefusedForItsCodeSaysSo) {
+  TempDir v1, v2;
+  game_files(v1.path(), "coded ");
+  publish(v1.path(), "locked", "Locked", "1", true);
+  RunResult r = run({"--library-auto=locked", "--no-play", "--code=k 1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  game_files(v2.path(), "coded 2 ");
+  publish(v2.path(), "locked", "Locked", "2", true);
+  const struct {
+    const char* code;
+    const char* text;
+  } cases[] = {{"--code=k1", "The access code is wrong."}, {"--code=", "This product needs an access code."}};
+  for (const auto& c : cases) {
+    r = run({"--library-auto=locked", "--no-play", c.code});
+    EXPECT_EQ(r.exit_code, 1) << c.code << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("[Library] Locked 2 not installed: ") + c.text + "\n"), std::string::npos)
+        << c.code << "\n" << r.out;
+    EXPECT_EQ(read_file(folder("locked") / "data/f0.pak"), "coded 0") << c.code;
+  }
+}
+
 TEST_F(LibraryAuto, FailureLinesAndExitCodes) {
   TempDir v1;
   game_files(v1.path(), "x ");
