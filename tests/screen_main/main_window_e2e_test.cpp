@@ -511,10 +511,19 @@ TEST(MainWindow, EscapeClosesTheSettingsAndKeepsOnTheUninstallScreen) {
   MainWindow w(*tools);
   w.args = {"--mode=uninstall"};
   ASSERT_TRUE(w.open());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Escape once the screen is drawn: its title lights the panel's top line.
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    return w.light_pixels(w.shot("escape-uninstall"), 60, 322, 200, 18) > 30 ? std::optional(true) : std::nullopt;
+  })) << "no uninstall screen; see main-escape-uninstall.png";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(host.control().hits("/manifest-windows.signed"), 0u) << "the uninstall screen asked for the list";
   w.key("Escape");
-  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << "Escape did not keep\n" << w.log();
+  // KEEP goes back to the main screen, whose check asks for the list.
+  const auto kept = wait_for([&]() -> std::optional<bool> {
+    return host.control().hits("/manifest-windows.signed") > 0 ? std::optional(true) : std::nullopt;
+  });
+  ASSERT_TRUE(kept) << "Escape did not keep; see main-escape-not-kept.png\n" << (w.shot("escape-not-kept"), w.log());
+  ASSERT_TRUE(exists_soon(data_dir(w.folder) / "installed.json")) << w.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const auto clear = w.pixel(w.shot("escape-clear"), 1100, 240);

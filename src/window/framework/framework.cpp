@@ -743,7 +743,8 @@ struct KeyTaps {
     }
     ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
   }
-  // After the frame has read the keys: the presses are seen, the held releases go in.
+  // Once the frame's widgets have read the keys: the presses are seen, the held
+  // releases go in for the next frame.
   void frame_read_keys() {
     pressed_unseen.clear();
     std::vector<Release> now;
@@ -885,7 +886,6 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     }
     ImGui::NewFrame();
-    KeyTaps::get().frame_read_keys();
     last_frame = glfwGetTime();
     ctx.begin_frame(last_frame);
     try {
@@ -896,6 +896,8 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       break;
     }
     ImGui::Render();
+    // Not before: the frame's widgets expect the modifier keys as the frame began.
+    KeyTaps::get().frame_read_keys();
 
     // A frame that draws what the window already shows is neither rendered nor swapped:
     // on a software renderer that is nearly all a frame costs.
