@@ -302,12 +302,33 @@ TEST(CrashDialogWindow, ClosingWhileAnUploadHangsEndsTheProcessAtOnce) {
   EXPECT_EQ(*code, 0) << dialog.log();
 }
 
-// The keyboard alone: Tab passes the note box and reaches Don't send with its mark in
+// The keyboard alone: Tab passes the note box, which shows the one mark every control
+// shows (no ring of the framework's blue), and reaches Don't send with its mark in
 // sight; Space then closes the window.
 TEST(CrashDialogWindow, TheKeyboardAloneReachesDontSendAndCloses) {
   DialogWindow dialog;
   if (!dialog.tools_found()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
+  const window_test::Box note = note_box_rect();
+  ASSERT_FALSE(note.empty());
   ASSERT_TRUE(dialog.open("https://127.0.0.1:9/crash", "keys")) << dialog.why;
+  const int nx = static_cast<int>(note.x0), ny = static_cast<int>(note.y0), nw = static_cast<int>(note.x1 - note.x0),
+            nh = static_cast<int>(note.y1 - note.y0);
+  auto is_mark = [](int r, int g, int b) { return r > 225 && g > 190 && b > 100 && b < 190; };
+  bool note_marked = false;
+  for (int i = 0; i < 10 && !note_marked; ++i) {
+    dialog.key("Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto png = dialog.shot("keys-note-focus");
+    // The mark's top edge, 3 to 5 points above the box.
+    note_marked = png && dialog.count_pixels(*png, nx + 10, ny - 5, nw - 20, 3, is_mark) > nw / 2;
+    if (note_marked) {
+      EXPECT_EQ(dialog.count_pixels(*png, nx - 8, ny - 8, nw + 16, nh + 16,
+                                    [](int r, int g, int b) { return b > 180 && b - r > 80 && b - g > 30; }),
+                0)
+          << "a blue ring around the note box; see keys-note-focus";
+    }
+  }
+  ASSERT_TRUE(note_marked) << "no mark around the note box";
   bool marked = false;
   for (int i = 0; i < 10 && !marked; ++i) {
     dialog.key("Tab");

@@ -456,6 +456,41 @@ TEST_F(LibraryWindow, TheKeyboardAloneInstallsAndPlays) {
   })) << read_file(temp_ / "launcher.log");
 }
 
+// Enter on the focused agreement link opens the dialog; the link beneath it then shows
+// no mark, bright or dimmed, until the keyboard moves again.
+TEST_F(LibraryWindow, NoMarkBeneathTheAgreementOpenedByTheKeyboard) {
+  publish(game("modal", 1, "m"), "modal", "q472", "1.0");
+  open_launcher();
+  // The link's mark: the band over the links, left of the gear.
+  constexpr int kBandX = 860, kBandY = 18, kBandW = 200, kBandH = 24;
+  auto lit = [](int r, int g, int b) { return r > 225 && g > 190 && b > 100 && b < 190; };
+  // The same light gold under the dialog's dimming (black at 160 of 255).
+  auto dimmed = [](int r, int g, int b) { return std::abs(r - 95) < 16 && std::abs(g - 82) < 16 && std::abs(b - 52) < 16; };
+  const fs::path focused = shots() / "library-modal-link-focus.png";
+  bool on_link = false;
+  for (int i = 0; i < 12 && !on_link; ++i) {
+    xdo({"key", "--window", window_, "Tab"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    on_link = shot(focused) && xvfb_test::count_pixels(*convert_, focused, 930, kBandY, 60, kBandH, lit) > 40;
+  }
+  ASSERT_TRUE(on_link) << "Tab never marked the agreement link";
+  const auto clear = pixel_at(*convert_, focused, 150, 400);
+  ASSERT_TRUE(clear);
+  xdo({"key", "--window", window_, "Return"});
+  const fs::path open = shots() / "library-modal-open.png";
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    auto px = pixel(open, 150, 400);
+    if (!px || *px == *clear) return std::nullopt;
+    return true;
+  })) << "Enter did not open the agreement";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(shot(open));
+  EXPECT_LT(xvfb_test::count_pixels(*convert_, open, kBandX, kBandY, kBandW, kBandH,
+                                    [&](int r, int g, int b) { return lit(r, g, b) || dimmed(r, g, b); }),
+            8)
+      << "a mark beneath the agreement; see library-modal-open.png";
+}
+
 // The window's own close button answers while the agreement dialog is open.
 TEST_F(LibraryWindow, TheWindowsCloseButtonClosesOverTheAgreement) {
   publish(game("over", 1, "o"), "over", "q472", "1.0");

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "platform/file_hash.h"
 #include "q472-host/file_host.h"
@@ -189,6 +191,7 @@ class MainWindow {
   std::optional<std::array<int, 3>> pixel(const fs::path& png, int x, int y) {
     return pixel_at(tools_.convert, png, x, y);
   }
+  const fs::path& convert() const { return tools_.convert; }
 
   fs::path folder, exe;
   std::vector<std::string> args = {"--mode=main"};
@@ -212,6 +215,43 @@ constexpr int kGearX = 1126, kGearY = 40;
 constexpr int kRepairX = 990, kRepairY = 149;
 constexpr int kCloseX = 1238, kCloseY = 40;
 
+// The width of a text as the screen lays it out at 1 pixel per point.
+float text_width(const std::string& text, float size) {
+  auto ctx = window_test::make_context();
+  return layout_text(text, fw::kProportional, size, IM_COL32_WHITE, 0).extent.x;
+}
+
+// Where the status line's text lies, in columns from its left edge: its letters are
+// the only light grey there (the embers are orange, PLAY begins further right).
+std::optional<std::pair<int, int>> status_span(MainWindow& w, const fs::path& png) {
+  return pixel_columns(w.convert(), png, 456, 612, 430, 24, [](int r, int g, int b) {
+    return r >= 90 && g >= 80 && b >= 70 && r - b < 40;
+  });
+}
+
+// Opens the gear, presses "Check and repair files" and waits until the status line is
+// as wide as `text`; on failure, says what it saw.
+::testing::AssertionResult repair_says(MainWindow& w, const std::string& text, const std::string& shot) {
+  w.click(kGearX, kGearY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  w.shot("settings");
+  w.click(kRepairX, kRepairY);
+  const float want = text_width(text, 17);
+  std::string seen = "nothing";
+  const bool said = wait_for([&]() -> std::optional<bool> {
+                      const auto span = status_span(w, w.shot(shot));
+                      if (!span) return std::nullopt;
+                      seen = fmt::format("{}..{}", span->first, span->second);
+                      return span->first <= 2 && std::abs(span->second + 1 - want) <= 3 ? std::optional(true)
+                                                                                         : std::nullopt;
+                    }, 100)
+                        .value_or(false);
+  if (said) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the status is not \"" << text << "\" (" << want << " wide): it spans "
+                                       << seen
+                                       << "; see main-" << shot << ".png";
+}
+
 bool exists_soon(const fs::path& p) {
   return wait_for([&]() -> std::optional<bool> { return fs::exists(p) ? std::optional(true) : std::nullopt; })
       .value_or(false);
@@ -227,12 +267,6 @@ bool play(MainWindow& w) {
          },
                   100)
       .value_or(false);
-}
-
-// The width of a text as the screen lays it out at 1 pixel per point.
-float text_width(const std::string& text, float size) {
-  auto ctx = window_test::make_context();
-  return layout_text(text, fw::kProportional, size, IM_COL32_WHITE, 0).extent.x;
 }
 
 }  // namespace
@@ -316,7 +350,7 @@ TEST(MainWindow, AKilledUpdateIsNotPlayableWithoutTheHost) {
   EXPECT_EQ(read_installed(w.folder)->build, 2);
 }
 
-TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
+TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairsSayingWhatItFound) {
   auto tools = find_tools();
   if (!tools) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
   FileHost host;
@@ -343,19 +377,15 @@ TEST(MainWindow, ADamagedBlobOffersRetryAndTheGearRepairs) {
   });
   EXPECT_TRUE(no_red);
 
+  // Nothing to repair: the status says so.
+  ASSERT_TRUE(repair_says(w, "All 6 files are in place", "repair-nothing")) << w.log();
+
   // A file damaged on disk: the gear's "Check and repair files" fetches it again.
   const Entry& file = m.files.at(1);
   write_file(w.folder / file.path, "damaged on disk");
   const auto before = host.control().hits(blob_path(file.sha256));
-  w.click(kGearX, kGearY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  w.shot("settings");
-  w.click(kRepairX, kRepairY);
-  auto repaired = wait_for([&]() -> std::optional<bool> {
-    auto sha = sha256_file(w.folder / file.path);
-    return sha && *sha == file.sha256.hex() ? std::optional(true) : std::nullopt;
-  });
-  EXPECT_TRUE(repaired) << w.log();
+  EXPECT_TRUE(repair_says(w, "Repaired 1 of 6 files", "repair-one")) << w.log();
+  EXPECT_EQ(*sha256_file(w.folder / file.path), file.sha256.hex());
   EXPECT_GT(host.control().hits(blob_path(file.sha256)), before);
 
   ASSERT_TRUE(play(w)) << w.log();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "frame_fixture.h"
 #include "core/embedded.h"
 #include "window/framework/fallback_font.h"
+#include "window/framework/images.h"
 #include "window/framework/kit.h"
 
 using namespace q472;
@@ -227,6 +229,86 @@ TEST(BigButton, DisabledNeverClicksAndShowsItsFace) {
   }
   EXPECT_FALSE(clicked);
   for (const auto& f : faces) EXPECT_EQ(f, "d");
+}
+
+namespace {
+struct Rgb {
+  double r, g, b;
+};
+Rgb rgb_of(Colour c) {
+  return {double(c & 0xFF), double((c >> 8) & 0xFF), double((c >> 16) & 0xFF)};
+}
+// A see-through colour as it shows over an opaque one.
+Rgb over(Colour top, Rgb under) {
+  const double a = double((top >> 24) & 0xFF) / 255.0;
+  const Rgb t = rgb_of(top);
+  return {t.r * a + under.r * (1 - a), t.g * a + under.g * (1 - a), t.b * a + under.b * (1 - a)};
+}
+Rgb times(Rgb a, Colour tint) {
+  const Rgb t = rgb_of(tint);
+  return {a.r * t.r / 255, a.g * t.g / 255, a.b * t.b / 255};
+}
+// The relative luminance and contrast ratio of the web's accessibility rules.
+double luminance(Rgb c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+double contrast(Rgb a, Rgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// Every opaque colour of a built-in texture, multiplied by a tint.
+std::vector<Rgb> texture_colours(const std::string& file, Colour tint = IM_COL32_WHITE) {
+  const RgbaImage image = decode_or_blank(*embedded_file(file));
+  std::set<std::array<int, 3>> seen;
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+    if (image.pixels[i + 3] == 255) seen.insert({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]});
+  std::vector<Rgb> out;
+  for (const auto& c : seen) out.push_back(times({double(c[0]), double(c[1]), double(c[2])}, tint));
+  return out;
+}
+}  // namespace
+
+// The focus mark stands out at 3:1 from every colour of the control it surrounds and
+// of what lies around it: its light ring from the dark ones, its dark band from the
+// light ones, and the two tones from each other.
+TEST(FocusMark, ContrastsWithEveryControlAndItsSurroundings) {
+  auto ctx = make_context();
+  const Json art = Json::parse(embedded_text("pixel_art.json"));
+  const ThemeColours theme = theme_colours(art);
+  const Rgb light = rgb_of(kFocusMark), dark = rgb_of(kFocusMarkEdge);
+  EXPECT_GE(contrast(light, dark), 3.0);
+
+  const Rgb panel = rgb_of(palette_colour(art, "BG_PANEL"));
+  std::vector<Rgb> framework;  // the framework's buttons and fields, over a panel
+  kit_frame(*ctx, 1.0, [&](ImDrawList*) {
+    WidgetStyle style(theme);
+    for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive, ImGuiCol_FrameBg,
+                       ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Border})
+      framework.push_back(over(ImGui::GetColorU32(c), panel));
+  });
+  std::vector<Rgb> surroundings = texture_colours("assets/textures/panel.png");
+  for (const char* name : {"BG_DEEP", "BG_PANEL", "SKY", "DUSK", "INK"})
+    surroundings.push_back(rgb_of(palette_colour(art, name)));
+
+  const std::vector<std::pair<std::string, std::vector<Rgb>>> looks = {
+      {"big button", texture_colours("assets/textures/play_n.png")},
+      {"big button, hovered", texture_colours("assets/textures/play_h.png")},
+      {"big button, pressed", texture_colours("assets/textures/play_p.png")},
+      {"red big button", texture_colours("assets/textures/play_n.png", kDangerTint)},
+      {"red big button, hovered", texture_colours("assets/textures/play_h.png", kDangerTint)},
+      {"framework's controls", framework},
+      {"surroundings", surroundings},
+  };
+  for (const auto& [look, colours] : looks) {
+    ASSERT_FALSE(colours.empty()) << look;
+    for (const Rgb& c : colours)
+      EXPECT_GE(std::max(contrast(light, c), contrast(dark, c)), 3.0)
+          << look << ": (" << c.r << ", " << c.g << ", " << c.b << ")";
+  }
 }
 
 TEST(Layout, WrappedTextBreaksLigaturesAndWraps) {

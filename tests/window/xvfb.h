@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/gl_driver.h"
@@ -165,6 +166,32 @@ int count_pixels(const fs::path& convert, const fs::path& png, int x, int y, int
       ++n;
   }
   return n;
+}
+
+// The columns (from the region's left) of the leftmost and rightmost pixels of the
+// region (x, y, w, h) that pass `test(r, g, b)`; none when no pixel does.
+template <class Test>
+std::optional<std::pair<int, int>> pixel_columns(const fs::path& convert, const fs::path& png, int x, int y, int w,
+                                                 int h, Test test) {
+  auto r = run_program(convert, {convert.string(), png.string(), "-crop",
+                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                     std::to_string(y),
+                                 "-depth", "8", "txt:-"});
+  std::istringstream lines(r.out);
+  std::string line;
+  std::optional<std::pair<int, int>> span;
+  while (std::getline(lines, line)) {
+    const auto hash = line.find('#');
+    if (line.empty() || line[0] == '#' || hash == std::string::npos || line.size() < hash + 7) continue;
+    if (!test(std::stoi(line.substr(hash + 1, 2), nullptr, 16), std::stoi(line.substr(hash + 3, 2), nullptr, 16),
+              std::stoi(line.substr(hash + 5, 2), nullptr, 16)))
+      continue;
+    const int column = std::stoi(line.substr(0, line.find(',')));
+    if (!span) span = std::pair(column, column);
+    span->first = std::min(span->first, column);
+    span->second = std::max(span->second, column);
+  }
+  return span;
 }
 
 // An Xvfb server on a free display, 1600 x 900 unless told; display() is ":<n>", or

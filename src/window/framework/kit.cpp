@@ -263,8 +263,8 @@ bool big_button(const Textures& textures, ImRect rect, std::string_view label, b
   else if (hover > 0.5f)
     face = &textures.play_h;
   ImDrawList* painter = window->DrawList;
-  // The gold face multiplied by this reads as a deep red; a disabled one stays grey.
-  const Colour tint = look == ButtonLook::Danger && enabled ? IM_COL32(255, 96, 80, 255) : IM_COL32_WHITE;
+  // A disabled one stays grey.
+  const Colour tint = look == ButtonLook::Danger && enabled ? kDangerTint : IM_COL32_WHITE;
   nine_slice(painter, *face, rect, 14, 28, tint);
   const float drop = face == &textures.play_p ? 2.0f : 0.0f;
   draw_text(painter, ImVec2(rect.GetCenter().x, rect.GetCenter().y + drop), {1, 1}, label, 34,

@@ -74,6 +74,8 @@ void gradient_band(ImDrawList* painter, ImRect rect, Colour colour1, Colour colo
 // button (a choice that cannot be undone) is tinted red so that it never looks like
 // the safe one beside it.
 enum class ButtonLook { Primary, Danger };
+// The gold face multiplied by this reads as a deep red.
+inline constexpr Colour kDangerTint = IM_COL32(255, 96, 80, 255);
 bool big_button(const Textures& textures, ImRect rect, std::string_view label, bool enabled,
                 ButtonLook look = ButtonLook::Primary);
 

@@ -119,15 +119,31 @@ bool folder_row(const UiRegion& content, Colour gold, std::string& folder_text, 
   ImGui::PopFont();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(1.0f, content.rect.Max.x - ImGui::GetCursorScreenPos().x));
+  // The field edits the text in the order it is typed; at rest it shows right-to-left
+  // words in the order they are read, their letters joined, as every other text does.
+  const bool editing = ImGui::GetActiveID() == ImGui::GetID("##folder");
+  const std::string shown = editing ? folder_text : fw::display_order(folder_text);
+  const bool over = shown != folder_text;
+  const Colour text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+  if (over) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
   ImGui::InputText("##folder", &folder_text);
-  fw::note_missing_glyphs(folder_text);
+  if (over) {
+    ImGui::PopStyleColor();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImVec4 clip(ImGui::GetItemRectMin().x + pad.x, ImGui::GetItemRectMin().y,
+                      ImGui::GetItemRectMax().x - pad.x, ImGui::GetItemRectMax().y);
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
+                                        ImVec2(ImGui::GetItemRectMin().x + pad.x, ImGui::GetItemRectMin().y + pad.y),
+                                        text_colour, shown.c_str(), nullptr, 0.0f, &clip);
+  }
+  fw::note_missing_glyphs(shown);
   // A folder longer than the field shows only its start there: the whole of it shows in
   // a tooltip while the pointer rests on the field (and it is not being edited).
   if (ImGui::IsItemHovered() && !ImGui::IsItemActive() &&
       ImGui::CalcTextSize(folder_text.c_str()).x > ImGui::GetItemRectSize().x - 2 * ImGui::GetStyle().FramePadding.x) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
-    ImGui::TextUnformatted(folder_text.c_str());
+    ImGui::TextUnformatted(shown.c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
   }
