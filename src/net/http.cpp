@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,15 @@ constexpr std::size_t kBufferedBody = 32 * 1024;
 constexpr long kReceiveBuffer = 32 * 1024;
 constexpr long kConnectTimeoutMs = 20000;
 constexpr long kMaxRedirects = 10;
+// Without reading ahead, OpenSSL asks the socket twice per record (its head, then its
+// body); with it, one read takes in as many records as have arrived and fit here.
+constexpr long kTlsReadAhead = 128 * 1024;
+
+CURLcode tune_tls(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set_read_ahead(static_cast<SSL_CTX*>(ssl_ctx), 1);
+  SSL_CTX_set_default_read_buffer_len(static_cast<SSL_CTX*>(ssl_ctx), kTlsReadAhead);
+  return CURLE_OK;
+}
 
 void global_init() {
   static std::once_flag once;
@@ -153,6 +163,7 @@ class HttpResponse::Impl {
   bool done = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
+  std::uint64_t arrived = 0;  // bytes of heads and bodies handed over so far
 
   std::vector<std::pair<std::string, std::string>> headers;  // of the latest answer
   std::string buffer;
@@ -177,6 +188,7 @@ class HttpResponse::Impl {
     auto* self = static_cast<Impl*>(user);
     const std::size_t len = size * n;
     self->last_moved = std::chrono::steady_clock::now();
+    self->arrived += len;
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -212,6 +224,7 @@ class HttpResponse::Impl {
       std::memcpy(self->target + self->target_filled, data, direct);
       self->target_filled += direct;
     }
+    self->arrived += len;
     if (direct == len) return len;
     if (self->offset > 0 && self->offset == self->buffer.size()) {
       self->buffer.clear();
@@ -233,7 +246,18 @@ class HttpResponse::Impl {
   void drive(Ready ready) {
     const std::chrono::seconds stall(shared->stall_seconds);
     last_moved = std::chrono::steady_clock::now();
+    // The TLS layer reads ahead: whole records may wait in its buffer, which libcurl
+    // does not see (it reads only when the socket is readable). Pausing and resuming
+    // makes it read without asking the socket. A forced read that brought nothing
+    // means a record still half on its way: then the socket is waited for, not spun on.
+    std::optional<std::uint64_t> arrived_at_force;
+    const auto force_worth_it = [&] { return arrived != arrived_at_force && tls_holds_unread(); };
     while (!done && !ready()) {
+      if (!paused && force_worth_it()) {
+        arrived_at_force = arrived;
+        curl_easy_pause(easy, CURLPAUSE_RECV);
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+      }
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
@@ -247,6 +271,7 @@ class HttpResponse::Impl {
       }
       if (done || ready()) return;
       if (paused) return;  // waiting for the reader to make room
+      if (force_worth_it()) continue;
       if (!connected) {
         // The connection (and its handshake) has a time-out of its own; the
         // silence is counted from the request on.
@@ -262,6 +287,13 @@ class HttpResponse::Impl {
       }
       curl_multi_poll(multi, nullptr, 0, 200, nullptr);
     }
+  }
+
+  bool tls_holds_unread() const {
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info) return false;
+    if (info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) return false;
+    return SSL_has_pending(static_cast<SSL*>(info->internals)) == 1;
   }
 
   void finish(CURLcode code) {
@@ -429,6 +461,7 @@ static tl::expected<std::unique_ptr<HttpResponse::Impl>, HttpError> start_transf
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 16L * 1024);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &tune_tls);
 #ifdef _WIN32
   // OpenSSL on Windows has no root store of its own: trust what the system trusts.
   curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));

@@ -140,3 +140,30 @@ TEST(HttpAgent, ACutBodyIsATransportFailure) {
 }
 
 }  // namespace
+
+// The TLS layer reads ahead: several records (a whole small answer, or the next ones
+// of a large body) may already be off the socket when the reader asks. They must be
+// handed over at once, whatever the reader's piece, on new and on reused connections;
+// left waiting for a socket that has nothing more to say, they would stall the read
+// until the stall rule ends it.
+TEST(HttpAgent, RecordsReadAheadAreHandedOverWithoutWaitingForTheSocket) {
+  SiteHost host;
+  const std::vector<std::size_t> sizes = {1, 5000, 16384, 16385, 100000, 700000};
+  for (std::size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) % 251);
+    write_file(host.site() / std::to_string(size), bytes);
+  }
+  HttpAgent agent(2, std::chrono::seconds(1));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{64 * 1024}}) {
+      for (std::size_t size : sizes) {
+        auto r = agent.send(get(host.base() + "/" + std::to_string(size)));
+        ASSERT_TRUE(r.has_value()) << r.error().text;
+        const std::string got = body_of(*r, piece);
+        ASSERT_EQ(got.size(), size) << "piece " << piece;
+        EXPECT_EQ(got, read_file(host.site() / std::to_string(size))) << size;
+      }
+    }
+  }
+}
