@@ -1,10 +1,12 @@
 #pragma once
 // Getting written files onto the disk before a record names them: a rename alone
 // can reach the disk before the file's bytes do, and a power cut then leaves the
-// record naming empty files. One flush after a job's many files costs far less than
-// one per file. Any thread; may take a while (it waits for the disk).
+// record naming empty files. Only the job's own files and folders are flushed: a
+// flush of the whole file system would also wait for every other program's writes
+// (a video export beside the game). Any thread; may take a while (it waits for the disk).
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <tl/expected.hpp>
@@ -12,9 +14,10 @@
 namespace q472 {
 
 // Pushes what the system still holds in memory for the files below `folder` onto the
-// disk. POSIX: the whole file system that holds the folder (syncfs). Windows: the
-// volume when the launcher may flush it, else every file below the folder one by one.
-// The error is the system's message.
+// disk, other programs' included: for a tool that publishes, never for a player's job
+// (FlushList). POSIX: the whole file system that holds the folder (syncfs). Windows:
+// the volume when the launcher may flush it, else every file below the folder one by
+// one. The error is the system's message.
 tl::expected<void, std::string> flush_file_system(const std::filesystem::path& folder);
 
 // Pushes a folder's own entries (the names made, renamed or removed in it) onto the
@@ -33,5 +36,47 @@ std::error_code flush_file(std::FILE* file);
 // goes file by file anyway).
 void start_writeback(int fd);
 void start_writeback(std::FILE* file);
+
+// Pushes one finished file's bytes onto the disk through its open descriptor (POSIX:
+// the file descriptor; Windows: the C runtime's), then closes it; the error is errno's.
+std::error_code flush_and_close(int fd);
+// The same for a written file that is closed already: it is opened again. A file the
+// launcher cannot open for writing on Windows (the game holds it) is passed over.
+std::error_code flush_path(const std::filesystem::path& file);
+
+// The files and folders one job wrote, flushed by a few threads while the job goes on,
+// many at once so that the file system commits them together. Every folder a file was
+// placed in is flushed once at the end, with the folders above it up to the root (a
+// folder the job made is a new name in its parent). Thread-safe.
+class FlushList {
+ public:
+  // `root`: the folder the job writes below; failures name files below it.
+  explicit FlushList(std::filesystem::path root);
+  FlushList(const FlushList&) = delete;
+  FlushList& operator=(const FlushList&) = delete;
+  // Waits for what is in flight; failures that finish() did not report are dropped.
+  ~FlushList();
+
+  // Takes a finished file's open descriptor (see flush_and_close), which the list
+  // flushes and closes. `label` is its path below the root, for a failure. Waits while
+  // many are in flight, so that the descriptors stay far below the process's limit.
+  void add_open(int fd, std::string label);
+  // A finished file that is closed already, by its path below the root.
+  void add_file(std::string label);
+  // A folder a file was placed in.
+  void add_folder(const std::filesystem::path& folder);
+
+  // Waits for every file, then flushes each folder once. The first failure as
+  // "<path>: <system's text>". Adding after this is not allowed.
+  tl::expected<void, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Flushes every file and folder below `folder` (and the folder itself): for a folder
+// that one job filled alone. The first failure as "<path>: <system's text>".
+tl::expected<void, std::string> flush_tree(const std::filesystem::path& folder);
 
 }  // namespace q472

@@ -50,6 +50,9 @@ class PieceFolder {
     // here, so that a later flush finds little of it left; a small one's waits for the
     // flush, which writes many of them together.
     bool close();
+    // Hands over the open descriptor (see flush_and_close in platform/flush.h), for a
+    // flush that closes it; not open afterwards.
+    int release() { written_ = 0; return std::exchange(fd_, -1); }
 
    private:
     friend class PieceFolder;

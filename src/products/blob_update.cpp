@@ -221,7 +221,7 @@ tl::expected<void, std::string> update_by_blobs(const HttpAgent& client, const P
     }
     if (auto carried = carry_player_files(folder, staging, written_files(folder)); !carried) return carried;
     // The blobs and copies reach the disk before the records that name them.
-    if (auto flushed = flush_file_system(staging); !flushed) return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
+    if (auto flushed = flush_tree(staging); !flushed) return Fail(flushed.error());
     if (auto w = write_text_file(staging / ".files.json", write_file_list_json(list)); !w) return w;
     // The same record as the whole-archive install's: the files the list put there.
     std::vector<std::string> placed;

@@ -179,9 +179,7 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   if (!unpacked) return Fail(unpacked.error().text);
   fs::remove(part, ec);
   // The unpacked files reach the disk before the records that name them are written.
-  if (auto flushed = flush_file_system(parent); !flushed) {
-    return Fail(fmt::format("{}: {}", path_text(staging), flushed.error()));
-  }
+  if (auto flushed = flush_tree(staging); !flushed) return Fail(flushed.error());
 
   if (!product.files.empty()) {
     if (auto list = fetch_file_list(client, product, host)) {

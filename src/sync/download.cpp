@@ -185,6 +185,10 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
     return r;
   }
   placed.note(e, stamp);
+  if (placed.flushes) {
+    placed.flushes->add_file(e.path);
+    placed.flushes->add_folder(dest.parent_path());
+  }
   return {};
 }
 
@@ -229,8 +233,9 @@ struct OpenPiece {
 // own, and whatever of them is left goes with the cutter.
 class PackCutter {
  public:
-  PackCutter(const Job& job, const fs::path& temp_dir)
+  PackCutter(const Job& job, const fs::path& temp_dir, FlushList* flushes)
       : job_(job),
+        flushes_(flushes),
         prefix_(fmt::format("pack-{}", job.sha256.hex().substr(0, 16))),
         // Workers that each make thousands of files in one shared folder queue on its lock.
         dir_(sync_temp_file(temp_dir, prefix_)),
@@ -308,6 +313,7 @@ class PackCutter {
       if (auto r = place_piece(dir_, temp, dest); !r) return r;
       p.started = false;  // placed: no longer a temporary file
       placed.note(e, stamp, p.has_stamp ? p.id : 0);
+      if (flushes_) flushes_->add_folder(dest.parent_path());
     }
     return {};
   }
@@ -355,7 +361,11 @@ class PackCutter {
       p.id = facts->id;
       p.has_stamp = true;
     }
-    if (!o.out.close()) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
+    // The flush closes the file while the pack goes on.
+    if (flushes_)
+      flushes_->add_open(o.out.release(), e.path);
+    else if (!o.out.close())
+      return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     p.whole = true;
     p.matches = o.hash->digest_final() == e.sha256;
     o.hash->reset();
@@ -364,6 +374,7 @@ class PackCutter {
   }
 
   const Job& job_;
+  FlushList* const flushes_;
   const std::string prefix_;
   const PieceFolder dir_;
   std::vector<PackPiece> pieces_;
@@ -381,7 +392,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
                                              std::atomic<std::uint64_t>& counter, SharedProgress& progress,
                                              FolderCache& folders, const PlacedStamps& placed) {
   folders.ensure(temp_dir);
-  PackCutter cutter(job, temp_dir);
+  PackCutter cutter(job, temp_dir, placed.flushes);
   auto resp = request_blob(agent, blob_base, token, job.sha256, job.size);
   if (!resp) return tl::unexpected(std::move(resp.error()));
   CallbackSink sink([&](std::string_view bytes) { return cutter.take(bytes, false); });

@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "net/http.h"
 #include "platform/file_facts.h"
+#include "platform/flush.h"
 
 namespace q472 {
 
@@ -87,6 +88,9 @@ class FileStamps {
 struct PlacedStamps {
   const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
   FileStamps* stamps = nullptr;
+  // Where each file written and each folder it was placed in go, to reach the disk
+  // before the record names them; none: nothing is flushed.
+  FlushList* flushes = nullptr;
   void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp, std::uint64_t id = 0) const {
     if (stamp) stamps->set(static_cast<std::size_t>(&e - first), *stamp, id);
   }

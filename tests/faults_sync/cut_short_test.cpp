@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -313,76 +314,122 @@ TEST_F(CutShortSync, AKilledUpdateIsNotStartedWithoutTheHostAndFinishesWithIt) {
   EXPECT_EQ(read_file(dir_ / "data" / "big.bin"), std::string(3'000'000, 'C'));
 }
 
-// A record that did not reach the disk is no installed build: the sync fails with the
-// file system's text and the marker stays (its flush fails under strace's injection).
+// A game file or a record that did not reach the disk is no installed build: the sync
+// fails with the file system's text for that file and the marker stays (its flush
+// fails under strace's injection). The game file first: the run after it finds the
+// files in place and only writes the record.
 TEST_F(CutShortSync, ARecordThatDidNotReachTheDiskFailsTheSync) {
   const auto strace = tool("strace");
   if (!strace) GTEST_SKIP() << "needs strace";
-  const fs::path part = dir_ / ".q472" / "installed.json.part";
-  auto r = run_through({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", part.string(), "-e",
-                        "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO", "--"},
-                       args());
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("[Launcher] sync failed: Download failed (" + (dir_ / ".q472" / "installed.json").string() +
-                       ": Input/output error). Try again.\n"),
-            std::string::npos)
-      << r.out << r.err;
-  EXPECT_EQ(r.out.find("synced"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / ".q472" / "installed.json"));
-  EXPECT_TRUE(fs::exists(marker()));
+  const fs::path record = dir_ / ".q472" / "installed.json";
+  const struct {
+    fs::path flushed;  // where the flush fails
+    fs::path named;    // the file the failure names
+  } cases[] = {{dir_ / "data" / "big.bin", dir_ / "data" / "big.bin"},
+               {dir_ / ".q472" / "installed.json.part", record}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flushed.string());
+    auto r = run_through({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", c.flushed.string(), "-e",
+                          "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO", "--"},
+                         args());
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("[Launcher] sync failed: Download failed (" + c.named.string() +
+                         ": Input/output error). Try again.\n"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.out.find("synced"), std::string::npos);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(fs::exists(marker()));
+  }
 }
 
 // What the workers wrote is flushed before the record that names it is put in place:
-// in the system calls of a real install, a flush that covers the game's files (of the
-// whole file system, or of a file or folder outside the data folder) comes after the
-// last game file is placed and before installed.json takes its name.
+// in the system calls of a real install, every game file placed is flushed (through
+// its own descriptor, under its temporary or its final name) and so is the folder it
+// was placed in, after it was placed, all before installed.json takes its name; no
+// flush of the whole file system stands in for them.
 TEST_F(CutShortSync, TheGamesFilesAreFlushedBeforeTheRecordTakesItsName) {
   const auto strace = tool("strace");
   if (!strace) GTEST_SKIP() << "needs strace";
+  // Files in a folder of their own, beside the pack and the single blob.
+  write_file(build_ / "data" / "maps" / "deep" / "one.map", std::string(50'000, 'm'));
+  publish(1);
   const fs::path trace = env_.root / "calls.txt";
   auto r = run_through({strace->string(), "-f", "-qq", "-y", "-s", "4096", "-o", trace.string(), "-e",
-                        "trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,link,linkat", "--"},
+                        "trace=syncfs,sync,fsync,fdatasync,rename,renameat,renameat2,link,linkat", "--"},
                        args());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   const std::string data = (dir_ / ".q472").string() + "/";
   const std::string record = data + "installed.json";
-  // The place a rename or link puts a file: its last path, joined to its folder handle.
-  auto target = [](const std::string& line) -> std::optional<std::string> {
-    static const std::regex place(R"re((?:AT_FDCWD|\d+<([^>]*)>), "([^"]*)")re");
-    std::optional<std::string> out;
-    for (std::sregex_iterator it(line.begin(), line.end(), place), end; it != end; ++it) {
+  // The paths a rename or link names, in order: each joined to its folder handle.
+  auto places = [](const std::string& line) {
+    static const std::regex at(R"re((?:AT_FDCWD(?:<[^>]*>)?|\d+<([^>]*)>), "([^"]*)")re");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(line.begin(), line.end(), at), end; it != end; ++it) {
       const std::string name = (*it)[2];
-      out = !name.empty() && name[0] != '/' && (*it)[1].matched ? std::string((*it)[1]) + "/" + name : name;
+      out.push_back(!name.empty() && name[0] != '/' && (*it)[1].matched ? std::string((*it)[1]) + "/" + name : name);
     }
-    if (!out) {  // rename("a", "b") and link("a", "b")
+    if (out.empty()) {  // rename("a", "b") and link("a", "b")
       static const std::regex plain(R"re("([^"]*)")re");
-      for (std::sregex_iterator it(line.begin(), line.end(), plain), end; it != end; ++it) out = (*it)[1];
+      for (std::sregex_iterator it(line.begin(), line.end(), plain), end; it != end; ++it) out.push_back((*it)[1]);
     }
     return out;
   };
+  struct Placed {
+    std::string from;
+    long at = 0;
+  };
+  std::map<std::string, Placed> game_files;          // by final path
+  std::map<std::string, std::vector<long>> flushed;  // path -> when each of its flushes ended well
+  long recorded = -1, whole = -1;
+  std::map<std::string, std::string> unfinished;  // by thread: the call's first half
   std::istringstream calls(read_file(trace));
   std::string line;
-  long n = 0, last_game_file = -1, flushed_after = -1, recorded = -1;
+  long n = 0;
   while (std::getline(calls, line)) {
     ++n;
-    if (line.find(" = -1") != std::string::npos || line.find("<unfinished") != std::string::npos) continue;
-    const bool placing = line.find("rename") != std::string::npos || line.find("link") != std::string::npos;
-    if (placing) {
-      const auto to = target(line);
-      if (!to) continue;
-      if (*to == record && recorded < 0) recorded = n;
-      if (to->rfind(dir_.string() + "/", 0) == 0 && to->rfind(data, 0) != 0) last_game_file = n;
+    const std::string thread = line.substr(0, line.find(' '));
+    if (line.find("<unfinished ...>") != std::string::npos) {
+      unfinished[thread] = line;
       continue;
     }
-    const bool whole = line.find("syncfs(") != std::string::npos;
-    const bool game_side = line.find("<" + data) == std::string::npos && line.find("<" + dir_.string()) != std::string::npos;
-    if ((whole || game_side) && recorded < 0 && last_game_file >= 0) flushed_after = n;
+    if (line.find(" resumed>") != std::string::npos) {
+      line = unfinished[thread] + line;  // the call's name and arguments, then its end
+      unfinished.erase(thread);
+    }
+    if (line.find(" = -1") != std::string::npos || line.find(" = 0") == std::string::npos) continue;
+    if (line.find("rename") != std::string::npos || line.find("link") != std::string::npos) {
+      const auto named = places(line);
+      if (named.size() < 2) continue;
+      const std::string& to = named.back();
+      if (to == record && recorded < 0) recorded = n;
+      if (to.rfind(dir_.string() + "/", 0) == 0 && to.rfind(data, 0) != 0) game_files[to] = {named.front(), n};
+      continue;
+    }
+    if (line.find("syncfs(") != std::string::npos || line.find(" sync(") != std::string::npos) whole = n;
+    static const std::regex flush(R"re((?:fsync|fdatasync)\(\d+<([^>]*)>)re");
+    std::smatch m;
+    if (std::regex_search(line, m, flush)) flushed[m[1]].push_back(n);
   }
-  ASSERT_GE(last_game_file, 0) << "no game file placed";
   ASSERT_GE(recorded, 0) << "installed.json never took its name";
-  EXPECT_GT(flushed_after, last_game_file) << "no flush of the game's files before the record";
-  EXPECT_LT(flushed_after, recorded);
+  EXPECT_EQ(whole, -1) << "a flush of the whole file system";
+  // A flush that ended between `from` and `to`.
+  auto flushed_within = [&](const std::string& path, long from, long to) {
+    const auto it = flushed.find(path);
+    return it != flushed.end() &&
+           std::any_of(it->second.begin(), it->second.end(), [&](long at) { return at > from && at < to; });
+  };
+  for (const char* game : {"Q472.exe", "data/big.bin", "data/small0.bin", "data/small1.bin", "data/small2.bin",
+                           "data/small3.bin", "data/small4.bin", "data/maps/deep/one.map"})
+    EXPECT_TRUE(game_files.count((dir_ / game).string())) << game << " was not placed";
+  for (const auto& [to, placed] : game_files) {
+    EXPECT_TRUE(flushed_within(to, placed.at, recorded) || flushed_within(placed.from, 0, recorded))
+        << to << " was not flushed before the record";
+    EXPECT_TRUE(flushed_within(fs::path(to).parent_path().string(), placed.at, recorded))
+        << "the folder of " << to << " was not flushed after it was placed and before the record";
+  }
+  EXPECT_TRUE(flushed_within((dir_ / "data" / "maps").string(), 0, recorded)) << "a folder made for a file";
 }
 
 }  // namespace

@@ -59,4 +59,20 @@ void start_writeback(std::FILE* file) {
   if (file) start_writeback(::fileno(file));
 }
 
+std::error_code flush_and_close(int fd) {
+  // The file's size is part of its data here; its times are not needed to read it.
+  int err = ::fdatasync(fd) == 0 ? 0 : errno;
+  // A close that fails reports writes the flush did not see (a network file system).
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  return err ? std::error_code(err, std::generic_category()) : std::error_code();
+}
+
+std::error_code flush_path(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Gone again (a later file of the job took its name): the job's own check finds
+  // what is missing, with its own words.
+  if (fd < 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+  return flush_and_close(fd);
+}
+
 }  // namespace q472

@@ -1,6 +1,6 @@
-// Windows form of platform/flush.h. Flushing a whole volume needs the right to open it
-// for writing, which a player's launcher rarely has; then each file below the folder
-// is flushed through a handle of its own.
+// Windows form of platform/flush.h. Files are flushed one by one through their own
+// handles; a folder's names live in the volume's journal, which only a flush of the
+// whole volume pushes, and that needs a right a player's launcher rarely has.
 #ifdef _WIN32
 #include <windows.h>
 #include <errno.h>
@@ -14,8 +14,6 @@
 namespace q472 {
 
 namespace {
-
-std::string error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
 bool flush_volume(const std::filesystem::path& folder) {
   wchar_t root[MAX_PATH + 1] = {};
@@ -32,19 +30,6 @@ bool flush_volume(const std::filesystem::path& folder) {
   return done;
 }
 
-// A file the launcher cannot open for writing (the game holds it, or it is read-only)
-// was not written by it either: it is passed over.
-tl::expected<void, std::string> flush_one(const std::filesystem::path& file) {
-  const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  const bool done = FlushFileBuffers(h) != 0;
-  const DWORD code = done ? 0 : GetLastError();
-  CloseHandle(h);
-  if (!done) return tl::unexpected(error_text(code));
-  return {};
-}
-
 }  // namespace
 
 tl::expected<void, std::string> flush_file_system(const std::filesystem::path& given) {
@@ -57,7 +42,7 @@ tl::expected<void, std::string> flush_file_system(const std::filesystem::path& g
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code kind_ec;
     if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (auto flushed = flush_one(it->path()); !flushed) return flushed;
+    if (const auto failed = flush_path(it->path())) return tl::unexpected(failed.message());
   }
   if (ec) return tl::unexpected(ec.message());
   return {};
@@ -78,6 +63,26 @@ std::error_code flush_file(std::FILE* file) {
 
 void start_writeback(int) {}
 void start_writeback(std::FILE*) {}
+
+std::error_code flush_and_close(int fd) {
+  errno = 0;
+  int err = _commit(fd) == 0 ? 0 : (errno ? errno : EIO);
+  if (_close(fd) != 0 && err == 0) err = errno ? errno : EIO;
+  return err ? std::error_code(err, std::generic_category()) : std::error_code();
+}
+
+// A file the launcher cannot open for writing (the game holds it, or it is read-only)
+// was not written by it either: it is passed over.
+std::error_code flush_path(const std::filesystem::path& file) {
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  const bool done = FlushFileBuffers(h) != 0;
+  const DWORD code = done ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!done) return std::error_code(static_cast<int>(code), std::system_category());
+  return {};
+}
 
 }  // namespace q472
 #endif

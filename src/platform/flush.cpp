@@ -1,0 +1,229 @@
+// What both systems share of platform/flush.h: the flush list's threads.
+#include "platform/flush.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+
+namespace q472 {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Enough flushes in flight that the file system commits many files at once, few
+// enough threads that they cost nothing beside the downloads.
+constexpr std::size_t kThreads = 8;
+// Open descriptors waiting for their flush: far below any process's limit.
+constexpr std::size_t kMostWaiting = 256;
+// What one thread takes at a time: their writeback starts together, so that the
+// waits that follow find most of it done.
+constexpr std::size_t kBatch = 32;
+}  // namespace
+
+struct FlushList::State {
+  struct Item {
+    int fd = -1;  // an open file, or none: `label` is then a closed file's path below the root
+    std::string label;
+  };
+
+  fs::path root;
+  std::mutex mutex;
+  std::condition_variable work;   // items waiting, or the end
+  std::condition_variable room;   // room for another descriptor, or every item done
+  std::deque<Item> waiting;
+  std::size_t idle = 0;           // threads waiting for items
+  std::size_t open_fds = 0;       // descriptors waiting or in a thread's hands
+  bool ending = false;
+  std::optional<std::string> failure;
+  std::set<fs::path::string_type> folders;
+  std::vector<std::thread> threads;
+
+  std::string failed(const std::string& label, std::error_code ec) const {
+    return fmt::format("{}: {}", path_text(label.empty() ? root : root / utf8_path(label)), ec.message());
+  }
+
+  void note(std::optional<std::string> text) {
+    if (!text) return;
+    const std::lock_guard lock(mutex);
+    if (!failure) failure = std::move(text);
+  }
+
+  void run() {
+    std::vector<Item> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        ++idle;
+        work.wait(lock, [&] { return !waiting.empty() || ending; });
+        --idle;
+        if (waiting.empty()) return;
+        while (!waiting.empty() && batch.size() < kBatch) {
+          batch.push_back(std::move(waiting.front()));
+          waiting.pop_front();
+        }
+      }
+      for (const Item& item : batch)
+        if (item.fd >= 0) start_writeback(item.fd);
+      std::optional<std::string> first;
+      std::size_t fds = 0;
+      for (Item& item : batch) {
+        std::error_code ec;
+        if (item.fd >= 0) {
+          ec = flush_and_close(item.fd);
+          ++fds;
+        } else {
+          ec = flush_path(root / utf8_path(item.label));
+        }
+        if (ec && !first) first = failed(item.label, ec);
+      }
+      note(std::move(first));
+      {
+        const std::lock_guard lock(mutex);
+        open_fds -= fds;
+      }
+      room.notify_all();
+      batch.clear();
+    }
+  }
+
+  void push(Item item) {
+    std::unique_lock lock(mutex);
+    if (item.fd >= 0) {
+      room.wait(lock, [&] { return open_fds < kMostWaiting; });
+      ++open_fds;
+    }
+    waiting.push_back(std::move(item));
+    // A thread more only when none is free: a job of one big file starts one, a pack
+    // of thousands all of them.
+    if (threads.size() < kThreads && waiting.size() > idle) {
+      try {
+        threads.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        if (threads.empty()) {
+          // No thread at all: the caller's own does the flush.
+          Item taken = std::move(waiting.back());
+          waiting.pop_back();
+          if (taken.fd >= 0) --open_fds;
+          lock.unlock();
+          const std::error_code ec =
+              taken.fd >= 0 ? flush_and_close(taken.fd) : flush_path(root / utf8_path(taken.label));
+          if (ec) note(failed(taken.label, ec));
+          return;
+        }
+      }
+    }
+    lock.unlock();
+    work.notify_one();
+  }
+
+  // Every item flushed and every thread ended.
+  void drain() {
+    {
+      const std::lock_guard lock(mutex);
+      ending = true;
+    }
+    work.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+FlushList::FlushList(fs::path root) : state_(std::make_unique<State>()) { state_->root = std::move(root); }
+
+FlushList::~FlushList() {
+  if (state_) state_->drain();
+}
+
+void FlushList::add_open(int fd, std::string label) {
+  if (fd < 0) return;
+  state_->push({fd, std::move(label)});
+}
+
+void FlushList::add_file(std::string label) { state_->push({-1, std::move(label)}); }
+
+void FlushList::add_folder(const fs::path& folder) {
+  const fs::path& root = state_->root;
+  auto within_root = [&](const fs::path& p) {
+    const auto& r = root.native();
+    const auto& t = p.native();
+    return t.size() >= r.size() && t.compare(0, r.size(), r) == 0 &&
+           (t.size() == r.size() || r.empty() || fs::path::preferred_separator == t[r.size()] || t[r.size()] == '/');
+  };
+  const std::lock_guard lock(state_->mutex);
+  // The folder and those above it that the job may have made, up to the root.
+  for (fs::path p = folder; !p.empty() && within_root(p); p = p.parent_path()) {
+    if (!state_->folders.insert(p.native()).second) break;  // its parents are there already
+    if (p.native().size() == root.native().size() || p == p.parent_path()) break;
+  }
+}
+
+tl::expected<void, std::string> FlushList::finish() {
+  state_->drain();
+  if (state_->failure) return tl::unexpected(*state_->failure);
+  // The folders after their files: a name that reaches the disk names bytes that did.
+  // They go through the threads as well, each once.
+  std::set<fs::path::string_type> folders;
+  {
+    const std::lock_guard lock(state_->mutex);
+    folders.swap(state_->folders);
+    state_->ending = false;
+  }
+  std::optional<std::string> failed;
+  std::vector<std::thread> threads;
+  std::mutex m;
+  auto it = folders.begin();
+  auto next = [&]() -> std::optional<fs::path> {
+    const std::lock_guard lock(m);
+    if (it == folders.end() || failed) return std::nullopt;
+    return fs::path(*it++);
+  };
+  auto run = [&] {
+    while (auto folder = next()) {
+      if (auto flushed = flush_folder(*folder); !flushed) {
+        const std::lock_guard lock(m);
+        if (!failed) failed = fmt::format("{}: {}", path_text(*folder), flushed.error());
+      }
+    }
+  };
+  const std::size_t count = std::min(kThreads, folders.size());
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run();
+  for (std::thread& t : threads) t.join();
+  if (failed) return tl::unexpected(*failed);
+  return {};
+}
+
+tl::expected<void, std::string> flush_tree(const fs::path& folder) {
+  FlushList list(folder);
+  std::error_code ec;
+  list.add_folder(folder);
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind_ec;
+    const auto status = it->symlink_status(kind_ec);
+    if (fs::is_directory(status))
+      list.add_folder(it->path());
+    else if (fs::is_regular_file(status))
+      list.add_file(path_text(it->path().lexically_relative(folder)));
+  }
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(folder), ec.message()));
+  return list.finish();
+}
+
+}  // namespace q472
