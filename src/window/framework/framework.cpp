@@ -751,7 +751,8 @@ struct KeyTaps {
     }
     ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
   }
-  // After the frame has read the keys: the presses are seen, the held releases go in.
+  // After the frame has read the keys: the presses are seen, the held releases go in
+  // for the next frame.
   void frame_read_keys() {
     pressed_unseen.clear();
     std::vector<Release> now;
@@ -896,7 +897,6 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     }
     ImGui::NewFrame();
-    KeyTaps::get().frame_read_keys();
     last_frame = glfwGetTime();
     ctx.begin_frame(last_frame);
     try {
@@ -907,6 +907,9 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       break;
     }
     ImGui::Render();
+    // Between frames, never inside one: a modifier's release that changed the keys
+    // after NewFrame would leave ImGui's modifier flags and its key states apart.
+    KeyTaps::get().frame_read_keys();
 
     // A frame that draws what the window already shows is neither rendered nor swapped:
     // on a software renderer that is nearly all a frame costs.
