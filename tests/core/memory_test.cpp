@@ -40,7 +40,6 @@ bool sanitized() {
 
 TEST(Memory, FreedBlocksBelowALiveOneGoBackWhenAsked) {
   if (sanitized()) GTEST_SKIP() << "a sanitizer's allocator keeps its own pools";
-  give_large_blocks_back_at_once();
   // Blocks small enough to live inside the heap, with a live one above them: the heap
   // cannot shrink from its end, so only a trim inside it gives their pages back.
   constexpr std::size_t kBlock = 64 * 1024, kCount = 1024;

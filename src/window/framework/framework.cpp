@@ -799,9 +799,6 @@ struct Drag {
 // [SECTION] the loop
 tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
                                     const AppCreator& create, const EarlyStart& early) {
-  // The images, the atlas and the driver's first frames free large blocks once; the
-  // window then idles for hours.
-  give_large_blocks_back_at_once();
   glfwSetErrorCallback(nullptr);
   GlfwSession session;
   if (!session.ok) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
