@@ -152,6 +152,32 @@ TEST(Present, TheFirstFrameShowsBeforeASlowDecodeAndTheImagesJoinUnderTheFadeIn)
   EXPECT_LT(fade_alpha(3.55, app->start_time), 255);
 }
 
+TEST(Present, ImagesDoneBeforeTheWindowStillJoinAfterTheFirstFrame) {
+  auto images = std::make_shared<PreparedImages>();
+  images->start(1.0f);
+  ASSERT_TRUE(wait_done(*images));
+
+  auto ctx = make_context();
+  AppInputs in;
+  in.config_text = R"({"borderless": 1, "library": {"on": 0}})";
+  in.pixel_art_text = embedded_text("pixel_art.json");
+  in.args = {"q472-launcher", "--mode=main"};
+  in.images = images;
+  auto app = LauncherApp::create_with(*ctx, std::move(in));
+  EXPECT_TRUE(ctx->textures_made.empty()) << "nothing uploaded before the first frame";
+
+  ImDrawData* first = app_frame(*ctx, *app, 3.0);
+  EXPECT_TRUE(ctx->textures_made.empty());
+  EXPECT_EQ(shapes(first).size(), 1u) << "the opaque start alone";
+  EXPECT_EQ(app->start_time, 0.0);
+  EXPECT_EQ(ctx->repaint_requests.back(), 0.016) << "the next frame comes at once to take them";
+
+  ImDrawData* second = app_frame(*ctx, *app, 3.016);
+  EXPECT_EQ(ctx->textures_made.size(), 16u);
+  EXPECT_EQ(app->start_time, 3.016);
+  EXPECT_FALSE(vertices_of(second, app->textures.key).empty());
+}
+
 TEST(Present, TheLoopPaintsAtItsFrameTimesNotEvery16Ms) {
   auto ctx = make_context();
   auto app = make_app(*ctx, Json::parse(R"({"loop_fps": 24})"), Screen::Setup);

@@ -1,9 +1,11 @@
 // POSIX form of platform/memory.h.
+#include "platform/memory.h"
+
+// Any C library header names the library; __GLIBC__ is unknown before one.
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-
-#include "platform/memory.h"
 
 namespace q472 {
 

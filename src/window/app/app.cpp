@@ -136,11 +136,12 @@ std::unique_ptr<LauncherApp> LauncherApp::create_with(fw::Context& ctx, AppInput
   app->config = parse_or_null(in.config_text);
   app->pixel_art = parse_or_null(in.pixel_art_text);
   ctx.set_fonts(launcher_font_definitions());
-  // Images still decoding join at a later frame: the window shows before them.
-  if (in.images && !in.images->done())
+  // Images decoded ahead join at a later frame, even when already done: uploading
+  // them would hold back the window's first frame, which shows none of them.
+  if (in.images)
     app->pending_images = std::move(in.images);
   else
-    app->textures = load_textures(ctx, in.images.get());
+    app->textures = load_textures(ctx);
 
   const ScreenChoice choice = choose_screen(in.args, app->config, in.launcher_dir, in.pending_crash.has_value());
   app->folder = choice.folder;

@@ -77,8 +77,11 @@ struct LauncherApp : fw::App {
   explicit LauncherApp(ProcessStarter starter = spawn_detached);
 
   Textures textures;
-  // The built-in images while they still decode; `textures` is empty until then.
+  // The built-in images decoded ahead, until a frame after the first takes them;
+  // `textures` is empty until then.
   std::shared_ptr<PreparedImages> pending_images;
+  // Frames built so far: the first one is shown without the images.
+  std::uint64_t frames_built = 0;
   BackgroundLoop background_loop;
   std::optional<Manifest> installed;
   // The folder's last update did not finish (its "update under way" marker is there).
@@ -210,7 +213,7 @@ void finish_launcher_update(LauncherApp& app, const std::optional<std::string>& 
 
 // The framework's creator: fonts, textures and the app's state, before the first frame.
 // `images` holds the built-in images when they are decoded ahead: the first frames do
-// not wait for them.
+// not wait for them, and the very first never uploads them.
 std::unique_ptr<fw::App> create_app(fw::Context& ctx, std::shared_ptr<PreparedImages> images = nullptr);
 
 // The fonts of the window: the built-in ones registered and arranged into families.

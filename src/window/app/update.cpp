@@ -34,10 +34,13 @@ double LauncherApp::repaint_delay(double now) const {
 
 void LauncherApp::update(fw::Context& ctx) {
   const double now = ctx.input_time();
-  if (pending_images && pending_images->done()) {
+  // The first frame is the fade-in's opaque start whatever is ready: the images join
+  // at a later one, so that the window shows without waiting for their upload.
+  if (pending_images && frames_built > 0 && pending_images->done()) {
     textures = load_textures(ctx, pending_images.get());
     pending_images.reset();
   }
+  ++frames_built;
   // The fade-in starts with the first frame that has the fonts and the textures; the
   // frames before show its opaque start alone, so nothing joins with a visible jump.
   const bool complete = assets_in_place();

@@ -27,6 +27,7 @@
 
 #include "core/embedded.h"
 #include "platform/memory.h"
+#include "platform/thread_priority.h"
 #include "window/framework/images.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -452,6 +453,7 @@ class FontBake {
     try {
       // The wake comes once the atlas can be taken.
       thread_ = std::thread([bake = std::move(bake), wake = wake_]() mutable {
+        lower_this_thread_priority();
         bake();
         if (wake) wake();
       });
@@ -547,7 +549,10 @@ class GlfwContext final : public Context {
   // while a bake runs, as nothing is shown with it, in full when no bake comes.
   void install_fonts() {
     ImGuiIO& io = ImGui::GetIO();
-    if (bake_.done()) {
+    // The first frame shows no text: a finished bake waits for the next one, so that
+    // its upload does not hold the window back.
+    fonts_waiting_ = !shown_ && bake_.done();
+    if (shown_ && bake_.done()) {
       FontBake::Baked baked = bake_.take();
       release_font_texture();
       // The context owns its atlas and deletes the one it holds when it ends.
@@ -580,10 +585,11 @@ class GlfwContext final : public Context {
   // whose draw lists equal the last one's still draws other pixels when it moved.
   std::uint64_t textures_generation() const { return generation_; }
 
-  // The atlas's pixels, the decoded images and what the driver used for the frames
-  // that showed them were freed inside the heaps, which keep such memory for later:
-  // once such a frame is shown it goes back.
-  void trim_after_frame() {
+  // Called once a frame is on the screen. The atlas's pixels, the decoded images and
+  // what the driver used for the frames that showed them were freed inside the heaps,
+  // which keep such memory for later: once such a frame is shown it goes back.
+  void frame_shown() {
+    shown_ = true;
     if (!std::exchange(trim_wanted_, false)) return;
     give_back_free_memory();
   }
@@ -598,7 +604,7 @@ class GlfwContext final : public Context {
     time_ = time;
     repaint_after_ = 3600.0;
   }
-  double repaint_after() const { return repaint_after_; }
+  double repaint_after() const { return fonts_waiting_ && shown_ ? 0.0 : repaint_after_; }
   std::vector<ViewportCommand> take_commands() { return std::exchange(commands_, {}); }
 
  private:
@@ -618,6 +624,8 @@ class GlfwContext final : public Context {
   GLuint font_texture_ = 0;
   FontSet fonts_;
   bool trim_wanted_ = false;
+  bool shown_ = false;
+  bool fonts_waiting_ = false;
   std::uint64_t generation_ = 0;
 };
 
@@ -910,7 +918,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(drawn);
       glfwSwapBuffers(w);
-      ctx.trim_after_frame();
+      ctx.frame_shown();
     }
 
     repaint_after = ctx.repaint_after();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/embedded.h"
+#include "platform/thread_priority.h"
 
 namespace q472 {
 
@@ -79,6 +80,7 @@ void PreparedImages::start(float pixels_per_point, std::optional<PixelSize> key_
   try {
     // The wake comes once the images can be taken.
     thread_ = std::thread([task = std::move(task), wake = std::move(done_wake)]() mutable {
+      lower_this_thread_priority();
       task();
       if (wake) wake();
     });

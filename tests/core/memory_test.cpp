@@ -1,0 +1,64 @@
+// Freed memory handed back to the system: what a long-idle window relies on to keep its
+// footprint once its start-up work is done.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "platform/memory.h"
+
+using namespace q472;
+
+namespace {
+
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+TEST(Memory, FreedBlocksBelowALiveOneGoBackWhenAsked) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's allocator keeps its own pools";
+  // Blocks small enough to live inside the heap, with a live one above them: the heap
+  // cannot shrink from its end, so only a trim inside it gives their pages back.
+  constexpr std::size_t kBlock = 64 * 1024, kCount = 1024;
+  std::vector<char*> blocks;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    auto* p = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, kBlock);
+    blocks.push_back(p);
+  }
+  auto* live = static_cast<char*>(std::malloc(kBlock));
+  ASSERT_NE(live, nullptr);
+  std::memset(live, 1, kBlock);
+  for (char* p : blocks) std::free(p);
+  const long held = resident_kib();
+
+  give_back_free_memory();
+  const long after = resident_kib();
+  EXPECT_LT(after, held - static_cast<long>(kBlock * kCount / 1024 / 2))
+      << "resident " << held << " KiB before the trim, " << after << " KiB after";
+  std::free(live);
+}
