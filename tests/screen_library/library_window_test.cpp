@@ -162,6 +162,21 @@ class LibraryWindow : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
   }
 
+  // A pixel once it has stopped changing (the key art may still be on its way in on a
+  // loaded machine): the same in two shots half a second apart.
+  std::optional<std::array<int, 3>> settled_pixel(const std::string& name, int x, int y) {
+    auto last = pixel(shots() / name, x, y);
+    return wait_for([&]() -> std::optional<std::array<int, 3>> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      auto now = pixel(shots() / name, x, y);
+      if (!now || now != last) {
+        last = now;
+        return std::nullopt;
+      }
+      return now;
+    }, 60);
+  }
+
   std::map<std::string, std::optional<std::string>> xenv() const { return {{"DISPLAY", x_->display()}}; }
   RunResult xdo(std::vector<std::string> args) {
     args.insert(args.begin(), xdotool_->string());
@@ -516,7 +531,7 @@ TEST_F(LibraryWindow, TheWindowsCloseButtonClosesOverTheAgreement) {
 TEST_F(LibraryWindow, EscapeClosesTheAgreementThenTheSettings) {
   publish(game("esc", 1, "e"), "esc", "q472", "1.0");
   open_launcher();
-  const auto clear = pixel(shots() / "library-esc-clear.png", 150, 400);
+  const auto clear = settled_pixel("library-esc-clear.png", 150, 400);
   const auto popup_clear = pixel(shots() / "library-esc-clear.png", 1100, 230);
   ASSERT_TRUE(clear && popup_clear);
   click(kGearX, kGearY);
