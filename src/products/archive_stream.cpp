@@ -68,16 +68,21 @@ ArchiveFollower::~ArchiveFollower() {
 }
 
 void ArchiveFollower::grown(std::uint64_t bytes) {
-  available_.store(bytes);
-  available_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    available_.store(bytes);
+  }
+  changed_.notify_all();
 }
 
 void ArchiveFollower::finish(bool complete) {
   int expected = 0;
-  if (!state_.compare_exchange_strong(expected, complete ? 1 : 2)) return;
-  // The waiters wait on the byte count: a change wakes them to see the state.
-  available_.fetch_or(1ull << 63);
-  available_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.compare_exchange_strong(expected, complete ? 1 : 2)) return;
+    available_.fetch_or(1ull << 63);
+  }
+  changed_.notify_all();
 }
 
 StreamedArchive ArchiveFollower::result() {
@@ -90,11 +95,12 @@ StreamedArchive ArchiveFollower::result() {
 
 bool ArchiveFollower::wait_for(std::uint64_t end) {
   constexpr std::uint64_t kEnded = 1ull << 63;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    const std::uint64_t now = available_.load();
-    if ((now & ~kEnded) >= end) return true;
+    if ((available_.load() & ~kEnded) >= end) return true;
     if (state_.load() != 0 || (stop_ && stop_->load())) return (available_.load() & ~kEnded) >= end;
-    available_.wait(now);
+    // A stop is not signalled here: look at it again now and then.
+    changed_.wait_for(lock, std::chrono::milliseconds(200));
   }
 }
 

@@ -9,8 +9,10 @@
 // The download thread calls grown() and finish(); the follower's own two threads
 // (one hashes, one unpacks) read the file behind it; result() waits for both.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,8 +60,12 @@ class ArchiveFollower {
 
   std::filesystem::path archive_, staging_;
   const std::atomic<bool>* stop_;
-  std::atomic<std::uint64_t> available_{0};
-  std::atomic<int> state_{0};  // 0 downloading, 1 complete, 2 ended short
+  // A mutex and condition rather than the atomic's own wait: the Windows build's
+  // standard library can miss a wake-up there and leave a follower waiting for good.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<std::uint64_t> available_{0};  // bytes in the file, bit 63 once ended
+  std::atomic<int> state_{0};                // 0 downloading, 1 complete, 2 ended short
   StreamedArchive out_;
   std::thread hasher_, unpacker_;
 };
