@@ -14,13 +14,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "install/standin_env.h"
 #include "q472-host/file_host.h"
 #include "q472-publish/publish.h"
 #include "support/site_host.h"
+#include "support/strace_calls.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
@@ -383,21 +383,9 @@ TEST_F(CutShortSync, TheGamesFilesAreFlushedBeforeTheRecordTakesItsName) {
   std::map<std::string, Placed> game_files;          // by final path
   std::map<std::string, std::vector<long>> flushed;  // path -> when each of its flushes ended well
   long recorded = -1, whole = -1;
-  std::map<std::string, std::string> unfinished;  // by thread: the call's first half
-  std::istringstream calls(read_file(trace));
-  std::string line;
   long n = 0;
-  while (std::getline(calls, line)) {
+  for (const std::string& line : testing_support::strace_calls(read_file(trace))) {
     ++n;
-    const std::string thread = line.substr(0, line.find(' '));
-    if (line.find("<unfinished ...>") != std::string::npos) {
-      unfinished[thread] = line;
-      continue;
-    }
-    if (line.find(" resumed>") != std::string::npos) {
-      line = unfinished[thread] + line;  // the call's name and arguments, then its end
-      unfinished.erase(thread);
-    }
     if (line.find(" = -1") != std::string::npos || line.find(" = 0") == std::string::npos) continue;
     if (line.find("rename") != std::string::npos || line.find("link") != std::string::npos) {
       const auto named = places(line);

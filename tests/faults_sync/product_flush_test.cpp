@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <vector>
 
 #include "core/text.h"
 #include "q472-host/library_host.h"
 #include "q472-publish/product.h"
+#include "support/strace_calls.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
 
@@ -43,23 +43,11 @@ struct Trace {
   bool whole = false;
 
   Trace(const std::string& text, const std::string& record) {
-    std::map<std::string, std::string> unfinished;
-    std::istringstream lines(text);
-    std::string line;
     long n = 0;
     static const std::regex flush(R"re((?:fsync|fdatasync)\(\d+<([^>]*)>)re");
     static const std::regex quoted(R"re("([^"]*)")re");
-    while (std::getline(lines, line)) {
+    for (const std::string& line : testing_support::strace_calls(text)) {
       ++n;
-      const std::string thread = line.substr(0, line.find(' '));
-      if (line.find("<unfinished ...>") != std::string::npos) {
-        unfinished[thread] = line;
-        continue;
-      }
-      if (line.find(" resumed>") != std::string::npos) {
-        line = unfinished[thread] + line;
-        unfinished.erase(thread);
-      }
       if (line.find(" = 0") == std::string::npos) continue;
       if (line.find("syncfs(") != std::string::npos) whole = true;
       std::smatch m;

@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <sstream>
 #include <vector>
 
 #include "install/install.h"
@@ -36,25 +35,10 @@ bool is_text(int r, int g, int b) {
 
 // Light text pixels per row of a region of a screenshot.
 std::vector<int> text_rows(const fs::path& convert, const fs::path& png, int x, int y, int w, int h) {
-  auto r = run_program(convert, {convert.string(), png.string(), "-crop",
-                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                     std::to_string(y),
-                                 "+repage", "-depth", "8", "txt:-"});
   std::vector<int> rows(h, 0);
-  std::istringstream lines(r.out);
-  std::string line;
-  // "x,y: (r,g,b)  #RRGGBB  srgb(...)"
-  while (std::getline(lines, line)) {
-    const auto comma = line.find(','), colon = line.find(':'), hash = line.find('#');
-    if (line.empty() || line[0] == '#' || colon == std::string::npos || hash == std::string::npos ||
-        line.size() < hash + 7)
-      continue;
-    const int row = std::stoi(line.substr(comma + 1, colon - comma - 1));
-    const int red = std::stoi(line.substr(hash + 1, 2), nullptr, 16);
-    const int green = std::stoi(line.substr(hash + 3, 2), nullptr, 16);
-    const int blue = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
-    if (row >= 0 && row < h && red > 178 && green > 165 && blue > 153) ++rows[row];
-  }
+  for_each_pixel(convert, png, x, y, w, h, [&](int, int row, int r, int g, int b) {
+    if (r > 178 && g > 165 && b > 153) ++rows[row];
+  });
   return rows;
 }
 

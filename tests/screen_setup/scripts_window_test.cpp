@@ -3,7 +3,6 @@
 // compared region by region in screenshots of the folder field.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 #include "install/install.h"
@@ -25,26 +24,10 @@ struct Grey {
 };
 
 Grey grey_region(const fs::path& convert, const fs::path& png, int x, int y, int w, int h) {
-  auto r = run_program(convert, {convert.string(), png.string(), "-crop",
-                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                     std::to_string(y),
-                                 "+repage", "-depth", "8", "txt:-"});
   Grey g{w, h, std::vector<int>(static_cast<std::size_t>(w * h), 0)};
-  std::istringstream lines(r.out);
-  std::string line;
-  // "x,y: (r,g,b)  #RRGGBB  srgb(...)"
-  while (std::getline(lines, line)) {
-    const auto comma = line.find(','), colon = line.find(':'), hash = line.find('#');
-    if (line.empty() || line[0] == '#' || colon == std::string::npos || hash == std::string::npos ||
-        line.size() < hash + 7)
-      continue;
-    const int px = std::stoi(line.substr(0, comma)), py = std::stoi(line.substr(comma + 1, colon - comma - 1));
-    if (px < 0 || px >= w || py < 0 || py >= h) continue;
-    const int red = std::stoi(line.substr(hash + 1, 2), nullptr, 16);
-    const int green = std::stoi(line.substr(hash + 3, 2), nullptr, 16);
-    const int blue = std::stoi(line.substr(hash + 5, 2), nullptr, 16);
-    g.level[static_cast<std::size_t>(py * w + px)] = (red * 2126 + green * 7152 + blue * 722) / 10000;
-  }
+  for_each_pixel(convert, png, x, y, w, h, [&](int column, int row, int r, int gr, int b) {
+    g.level[static_cast<std::size_t>(row * w + column)] = (r * 2126 + gr * 7152 + b * 722) / 10000;
+  });
   return g;
 }
 

@@ -147,24 +147,36 @@ inline std::optional<std::array<int, 3>> pixel_at(const fs::path& convert, const
 }
 
 
-// How many pixels of the region (x, y, w, h) of a screenshot pass `test(r, g, b)`.
-template <class Test>
-int count_pixels(const fs::path& convert, const fs::path& png, int x, int y, int w, int h, Test test) {
+// Calls `each(column, row, r, g, b)` for every pixel of the region (x, y, w, h) of a
+// screenshot, the column and row counted from the region's corner.
+template <class Each>
+void for_each_pixel(const fs::path& convert, const fs::path& png, int x, int y, int w, int h, Each each) {
   auto r = run_program(convert, {convert.string(), png.string(), "-crop",
                                  std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
                                      std::to_string(y),
-                                 "-depth", "8", "txt:-"});
+                                 "+repage", "-depth", "8", "txt:-"});
   std::istringstream lines(r.out);
   std::string line;
-  int n = 0;
   // "x,y: (r,g,b)  #RRGGBB  srgb(...)" after a "# ImageMagick pixel enumeration" head.
   while (std::getline(lines, line)) {
-    const auto hash = line.find('#');
-    if (line.empty() || line[0] == '#' || hash == std::string::npos || line.size() < hash + 7) continue;
-    if (test(std::stoi(line.substr(hash + 1, 2), nullptr, 16), std::stoi(line.substr(hash + 3, 2), nullptr, 16),
-             std::stoi(line.substr(hash + 5, 2), nullptr, 16)))
-      ++n;
+    const auto comma = line.find(','), colon = line.find(':'), hash = line.find('#');
+    if (line.empty() || line[0] == '#' || comma == std::string::npos || colon == std::string::npos ||
+        hash == std::string::npos || line.size() < hash + 7)
+      continue;
+    const int column = std::stoi(line.substr(0, comma)), row = std::stoi(line.substr(comma + 1, colon - comma - 1));
+    if (column < 0 || column >= w || row < 0 || row >= h) continue;
+    each(column, row, std::stoi(line.substr(hash + 1, 2), nullptr, 16),
+         std::stoi(line.substr(hash + 3, 2), nullptr, 16), std::stoi(line.substr(hash + 5, 2), nullptr, 16));
   }
+}
+
+// How many pixels of the region (x, y, w, h) of a screenshot pass `test(r, g, b)`.
+template <class Test>
+int count_pixels(const fs::path& convert, const fs::path& png, int x, int y, int w, int h, Test test) {
+  int n = 0;
+  for_each_pixel(convert, png, x, y, w, h, [&](int, int, int r, int g, int b) {
+    if (test(r, g, b)) ++n;
+  });
   return n;
 }
 
@@ -173,24 +185,13 @@ int count_pixels(const fs::path& convert, const fs::path& png, int x, int y, int
 template <class Test>
 std::optional<std::pair<int, int>> pixel_columns(const fs::path& convert, const fs::path& png, int x, int y, int w,
                                                  int h, Test test) {
-  auto r = run_program(convert, {convert.string(), png.string(), "-crop",
-                                 std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                                     std::to_string(y),
-                                 "-depth", "8", "txt:-"});
-  std::istringstream lines(r.out);
-  std::string line;
   std::optional<std::pair<int, int>> span;
-  while (std::getline(lines, line)) {
-    const auto hash = line.find('#');
-    if (line.empty() || line[0] == '#' || hash == std::string::npos || line.size() < hash + 7) continue;
-    if (!test(std::stoi(line.substr(hash + 1, 2), nullptr, 16), std::stoi(line.substr(hash + 3, 2), nullptr, 16),
-              std::stoi(line.substr(hash + 5, 2), nullptr, 16)))
-      continue;
-    const int column = std::stoi(line.substr(0, line.find(',')));
+  for_each_pixel(convert, png, x, y, w, h, [&](int column, int, int r, int g, int b) {
+    if (!test(r, g, b)) return;
     if (!span) span = std::pair(column, column);
     span->first = std::min(span->first, column);
     span->second = std::max(span->second, column);
-  }
+  });
   return span;
 }
 
