@@ -79,18 +79,24 @@ TEST(FitScreen, TwoPixelsPerPointOnA1080pScreenShowsTheWholeWindow) {
   const fs::path shots = binary_dir() / "window-screenshots";
   fs::create_directories(shots);
   const fs::path shot = shots / "fit-1080p-at-2.png";
+  // The close button's frame at the top right, 1.5 pixels a point.
+  const int close_x = static_cast<int>((1280 - 64 + 2) * 1.5), close_y = static_cast<int>((18 + 22) * 1.5);
+  // The setup screen's INSTALL face (warm, bright) inside the screen's lower half, once
+  // the fade-in has brought it up.
+  const auto warm = [&] {
+    return count_pixels(*convert, shot, 0, 540, 1920, 540,
+                        [](int r, int g, int b) { return r > 180 && g > 120 && b < 110 && r > b + 80; });
+  };
+  bool close_seen = false;
   auto painted = wait_for([&]() -> std::optional<bool> {
     if (run_program(*import, {import->string(), "-window", "root", shot.string()}, xenv).exit_code != 0)
       return std::nullopt;
-    // The close button's frame at the top right, 1.5 pixels a point.
-    const int close_x = static_cast<int>((1280 - 64 + 2) * 1.5), close_y = static_cast<int>((18 + 22) * 1.5);
     auto px = pixel_at(*convert, shot, close_x, close_y);
     if (!px || (*px)[0] < 60) return std::nullopt;
+    close_seen = true;
+    if (warm() <= 2000) return std::nullopt;
     return true;
-  });
-  ASSERT_TRUE(painted) << "the close button is not on the screen; see " << shot;
-  // The setup screen's INSTALL face (warm, bright) lies inside the screen's lower half.
-  const int warm = count_pixels(*convert, shot, 0, 540, 1920, 540,
-                                [](int r, int g, int b) { return r > 180 && g > 120 && b < 110 && r > b + 80; });
-  EXPECT_GT(warm, 2000) << "no big button in the lower half; see " << shot;
+  }, 100);
+  ASSERT_TRUE(close_seen) << "the close button is not on the screen; see " << shot;
+  EXPECT_TRUE(painted) << "no big button in the lower half; see " << shot;
 }
