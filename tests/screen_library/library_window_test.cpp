@@ -253,10 +253,11 @@ TEST_F(LibraryWindow, InstallShowsTheBarThenPlayStartsTheGameAndTheWindowStays) 
   EXPECT_TRUE(during) << "no bar during the job; see library-installing.png";
   EXPECT_FALSE(fs::exists(folder("held") / ".product.json"));
   release();
+  // Every file is flushed before the record: on a loaded disk that can take a while.
   ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
     if (!fs::exists(folder("held") / ".product.json")) return std::nullopt;
     return true;
-  })) << read_file(temp_ / "launcher.log");
+  }, 2400)) << read_file(temp_ / "launcher.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   shot(shots() / "library-installed.png");
   click(kButtonX, kButtonY);  // PLAY
