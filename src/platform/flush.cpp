@@ -52,6 +52,11 @@ struct FlushList::State {
     return fmt::format("{}: {}", path_text(label.empty() ? root : root / utf8_path(label)), ec.message());
   }
 
+  // Flushes one item's bytes (and closes its descriptor, when it has one).
+  std::error_code flush_one(const Item& item) const {
+    return item.fd >= 0 ? flush_and_close(item.fd) : flush_path(root / utf8_path(item.label));
+  }
+
   void note(std::optional<std::string> text) {
     if (!text) return;
     const std::lock_guard lock(mutex);
@@ -77,13 +82,8 @@ struct FlushList::State {
       std::optional<std::string> first;
       std::size_t fds = 0;
       for (Item& item : batch) {
-        std::error_code ec;
-        if (item.fd >= 0) {
-          ec = flush_and_close(item.fd);
-          ++fds;
-        } else {
-          ec = flush_path(root / utf8_path(item.label));
-        }
+        if (item.fd >= 0) ++fds;
+        const std::error_code ec = flush_one(item);
         if (ec && !first) first = failed(item.label, ec);
       }
       note(std::move(first));
@@ -115,9 +115,7 @@ struct FlushList::State {
           waiting.pop_back();
           if (taken.fd >= 0) --open_fds;
           lock.unlock();
-          const std::error_code ec =
-              taken.fd >= 0 ? flush_and_close(taken.fd) : flush_path(root / utf8_path(taken.label));
-          if (ec) note(failed(taken.label, ec));
+          if (const std::error_code ec = flush_one(taken)) note(failed(taken.label, ec));
           return;
         }
       }
