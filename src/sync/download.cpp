@@ -124,17 +124,30 @@ StreamChecks blob_checks(const Sha256Digest& sha256, std::uint64_t size) {
   return checks;
 }
 
+// The counter is read under the Progress's own lock: a sum taken before it would let
+// a slower worker write an older total over a newer one, and a finished sync could
+// then show fewer bytes than it fetched.
+void publish_bytes(const std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
+  update_progress(progress, [&counter](Progress& p) { p.bytes_done = counter.load(); });
+}
+
 // The bytes received are added to `counter` and copied into the Progress.
 ByteSink count_into(std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
   return [&counter, &progress](std::uint64_t n) {
-    const std::uint64_t now = counter.fetch_add(n) + n;
-    update_progress(progress, [now](Progress& p) { p.bytes_done = now; });
+    counter.fetch_add(n);
+    publish_bytes(counter, progress);
   };
 }
 
+// The bytes of a failed attempt do not count.
+void take_back(std::atomic<std::uint64_t>& counter, std::uint64_t n, SharedProgress& progress) {
+  counter.fetch_sub(n);
+  publish_bytes(counter, progress);
+}
+
 // A failed stream's text; the bytes it counted are taken off again.
-std::string blob_failure(const StreamError& e, std::atomic<std::uint64_t>& counter) {
-  counter.fetch_sub(e.counted);
+std::string blob_failure(const StreamError& e, std::atomic<std::uint64_t>& counter, SharedProgress& progress) {
+  take_back(counter, e.counted, progress);
   return e.kind == StreamFailure::Mismatch ? std::string("its hash did not match") : e.detail;
 }
 
@@ -149,7 +162,7 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
   auto got = stream_to_file(*resp, dest, blob_checks(sha256, size), count_into(counter, progress), nullptr);
   if (!got) {
     remove_quietly(dest);
-    return tl::unexpected(blob_failure(got.error(), counter));
+    return tl::unexpected(blob_failure(got.error(), counter, progress));
   }
   return {};
 }
@@ -179,9 +192,8 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   if (auto r = fetch_blob(agent, blob_base, token, e.sha256, e.size, part, counter, progress); !r) return r;
   const auto stamp = stamp_of(part);
   if (auto r = rename_over(part, dest); !r) {
-    // The bytes of a failed attempt do not count.
     remove_quietly(part);
-    counter.fetch_sub(e.size);
+    take_back(counter, e.size, progress);
     return r;
   }
   placed.note(e, stamp);
@@ -397,11 +409,11 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
   if (!resp) return tl::unexpected(std::move(resp.error()));
   CallbackSink sink([&](std::string_view bytes) { return cutter.take(bytes, false); });
   auto streamed = stream_body(*resp, sink, blob_checks(job.sha256, job.size), count_into(counter, progress), nullptr);
-  if (!streamed) return tl::unexpected(blob_failure(streamed.error(), counter));
+  if (!streamed) return tl::unexpected(blob_failure(streamed.error(), counter, progress));
 
   // From here the pack's bytes count; a failure takes them off again.
   auto placed_all = cutter.take({}, true).and_then([&] { return cutter.place(install, folders, placed); });
-  if (!placed_all) counter.fetch_sub(job.size);
+  if (!placed_all) take_back(counter, job.size, progress);
   return placed_all;
 }
 
