@@ -97,3 +97,37 @@ TEST(FallbackFonts, TheMarkOfABrokenSequenceComesOnceShown) {
   ctx->set_fonts(*defs);
   ctx->frame(3.0, [&] { EXPECT_TRUE(fw::font_for(fw::kProportional, 16)->FindGlyphNoFallback(0xFFFD)); });
 }
+
+// The symbol font's less common blocks are baked once a text shows one of their
+// letters, from the built-in font itself (no system font asked), in the symbol font's
+// own place in the families.
+TEST(FallbackFonts, ASymbolIsBakedFromTheBuiltInFontOnceShown) {
+  auto ctx = window_test::make_context();
+  static int lookups = 0;
+  fw::FallbackFonts fallback([](const std::vector<char32_t>&) {
+    ++lookups;
+    return std::vector<std::pair<std::string, int>>();
+  });
+  const std::string stars = "\xe2\x98\x85 Q472 \xe2\x9c\x93";  // U+2605, U+2713
+  ctx->frame(1.0, [&] {
+    const ImFont* font = fw::font_for(fw::kProportional, 16);
+    EXPECT_TRUE(font->FindGlyphNoFallback(0x2192)) << "the screens' own arrow is baked up front";
+    EXPECT_FALSE(font->FindGlyphNoFallback(0x2605));
+  });
+  ctx->frame(2.0, [&] { layout_text(stars, fw::kProportional, 16, IM_COL32_WHITE, 0); });
+  auto defs = fallback.take_definitions(launcher_font_definitions());
+  ASSERT_TRUE(defs);
+  EXPECT_EQ(lookups, 0);
+  EXPECT_EQ(defs->families, launcher_font_definitions().families);
+  ctx->set_fonts(*defs);
+  ctx->frame(3.0, [&] {
+    for (float size : {13.0f, 34.0f}) {
+      const ImFont* font = fw::font_for(fw::kMonospace, size);
+      EXPECT_TRUE(font->FindGlyphNoFallback(0x2605)) << size;
+      EXPECT_TRUE(font->FindGlyphNoFallback(0x2713)) << size;
+      EXPECT_TRUE(font->FindGlyphNoFallback(0x2192)) << size;
+    }
+  });
+  ctx->frame(4.0, [&] { layout_text(stars, fw::kProportional, 16, IM_COL32_WHITE, 0); });
+  EXPECT_FALSE(fallback.take_definitions(launcher_font_definitions()));
+}

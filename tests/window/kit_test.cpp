@@ -82,8 +82,8 @@ TEST(Fonts, TheJoinerDrawsNothingAndFamiliesAreArranged) {
     ASSERT_NE(broken, plain);
     EXPECT_FLOAT_EQ(font->CalcTextSizeA(16, FLT_MAX, 0, broken.c_str()).x,
                     font->CalcTextSizeA(16, FLT_MAX, 0, plain.c_str()).x);
-    // A gear that neither the pixel font nor Inter has comes from the symbol font.
-    EXPECT_NE(font->FindGlyphNoFallback(0x2699), nullptr);
+    // An arrow that neither the pixel font nor Inter has comes from the symbol font.
+    EXPECT_NE(font->FindGlyphNoFallback(0x21A0), nullptr);
     EXPECT_NE(fw::font_for("inter", 16), font);
   });
   fw::FontDefinitions defs = launcher_font_definitions();

@@ -141,7 +141,7 @@ std::shared_ptr<const std::vector<unsigned char>> read_font(const std::string& f
 }
 
 // The letters among `wanted` that the face has.
-std::set<char32_t> letters_in(const std::vector<unsigned char>& bytes, int face, const std::set<char32_t>& wanted) {
+std::set<char32_t> letters_in(std::span<const unsigned char> bytes, int face, const std::set<char32_t>& wanted) {
   std::set<char32_t> out;
   const int offset = stbtt_GetFontOffsetForIndex(bytes.data(), face);
   stbtt_fontinfo info;
@@ -149,21 +149,6 @@ std::set<char32_t> letters_in(const std::vector<unsigned char>& bytes, int face,
   for (char32_t c : wanted)
     if (stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0) out.insert(c);
   return out;
-}
-
-std::vector<ImWchar> ranges_of(const std::set<char32_t>& letters) {
-  std::vector<ImWchar> ranges;
-  for (char32_t c : letters) {
-    const auto w = static_cast<ImWchar>(c);
-    if (!ranges.empty() && ranges.back() + 1 == w)
-      ranges.back() = w;
-    else {
-      ranges.push_back(w);
-      ranges.push_back(w);
-    }
-  }
-  ranges.push_back(0);
-  return ranges;
 }
 
 }  // namespace
@@ -186,7 +171,20 @@ std::optional<FontDefinitions> FallbackFonts::take_definitions(const FontDefinit
 
   std::set<char32_t> left = fresh;
   bool added = false;
-  const auto files = (lookup_ ? lookup_ : system_lookup)(std::vector<char32_t>(fresh.begin(), fresh.end()));
+  // A built-in font that bakes some of its letters only when a text shows them draws
+  // them in its own place in the families, before any font of the system.
+  for (const FontData& f : base.fonts) {
+    if (f.owner) continue;
+    const std::vector<char32_t> maybe = on_demand_letters(f.name, left);
+    if (maybe.empty()) continue;
+    const std::set<char32_t> has = letters_in(f.bytes, f.face, std::set<char32_t>(maybe.begin(), maybe.end()));
+    if (has.empty()) continue;
+    builtin_letters_[f.name].insert(has.begin(), has.end());
+    for (char32_t c : has) left.erase(c);
+    added = true;
+  }
+  const auto files = left.empty() ? std::vector<std::pair<std::string, int>>()
+                                   : (lookup_ ? lookup_ : system_lookup)(std::vector<char32_t>(left.begin(), left.end()));
   for (const auto& [file, index] : files) {
     if (left.empty()) break;
     auto known = std::find_if(faces_.begin(), faces_.end(),
@@ -206,6 +204,9 @@ std::optional<FontDefinitions> FallbackFonts::take_definitions(const FontDefinit
   if (!added) return std::nullopt;
 
   FontDefinitions defs = base;
+  for (FontData& f : defs.fonts)
+    if (auto more = builtin_letters_.find(f.name); !f.owner && more != builtin_letters_.end())
+      f.ranges = builtin_ranges_with(f.name, more->second);
   for (const Face& f : faces_) {
     FontData data;
     data.name = f.name;

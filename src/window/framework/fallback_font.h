@@ -60,6 +60,8 @@ class FallbackFonts {
   Lookup lookup_;
   std::set<char32_t> tried_;
   std::vector<Face> faces_;
+  // By built-in font: the letters it bakes beyond its usual ranges.
+  std::map<std::string, std::set<char32_t>> builtin_letters_;
 };
 
 }  // namespace fw

@@ -21,13 +21,23 @@ namespace {
 const ImWchar kLatinRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0};
 const ImWchar kInterRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
                                 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0};
-const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+// The screens' own texts use only the arrows. The symbol font's other blocks hold some
+// nine hundred letters, a third of the atlas at a dozen sizes, that a text seldom
+// shows: they are baked once a text shows one (see on_demand_letters).
+const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0};
+const ImWchar kSymbolOnDemand[] = {0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
+                                   0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
 const ImWchar* ranges_for(const std::string& name) {
   if (name == "symbols") return kSymbolRanges;
   if (name == "inter") return kInterRanges;
   return kLatinRanges;
+}
+
+bool in_ranges(const ImWchar* ranges, char32_t c) {
+  for (; ranges[0]; ranges += 2)
+    if (c >= ranges[0] && c <= ranges[1]) return true;
+  return false;
 }
 
 constexpr ImWchar kZeroWidthNonJoiner = 0x200C;
@@ -95,6 +105,36 @@ class LentFontBytes {
 };
 
 }  // namespace
+
+std::vector<char32_t> on_demand_letters(const std::string& name, const std::set<char32_t>& wanted) {
+  std::vector<char32_t> out;
+  if (name != "symbols") return out;
+  for (char32_t c : wanted)
+    if (in_ranges(kSymbolOnDemand, c)) out.push_back(c);
+  return out;
+}
+
+std::vector<ImWchar> ranges_of(const std::set<char32_t>& letters) {
+  std::vector<ImWchar> ranges;
+  for (char32_t c : letters) {
+    const auto w = static_cast<ImWchar>(c);
+    if (!ranges.empty() && ranges.back() + 1 == w) {
+      ranges.back() = w;
+    } else {
+      ranges.push_back(w);
+      ranges.push_back(w);
+    }
+  }
+  ranges.push_back(0);
+  return ranges;
+}
+
+std::vector<ImWchar> builtin_ranges_with(const std::string& name, const std::set<char32_t>& more) {
+  std::set<char32_t> letters(more);
+  for (const ImWchar* r = ranges_for(name); r[0]; r += 2)
+    for (char32_t c = r[0]; c <= r[1]; ++c) letters.insert(c);
+  return ranges_of(letters);
+}
 
 const std::vector<float>& baked_font_sizes() {
   static const std::vector<float> sizes = {13, 14, 15, 16, 17, 18, 20, 21, 22, 24, 26, 34};
