@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -117,6 +118,39 @@ std::optional<RgbaImage> decode_jpeg_covering(std::span<const unsigned char> byt
 void swap_red_blue(RgbaImage& image) {
   auto& p = image.pixels;
   for (std::size_t i = 0; i + 3 < p.size(); i += 4) std::swap(p[i], p[i + 2]);
+}
+
+int square_side(const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+    return 1;
+  // Every place where a colour changes, across a row or from one row to the next,
+  // must fall on a square's edge.
+  unsigned edges = static_cast<unsigned>(image.width) | static_cast<unsigned>(image.height);
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  const std::uint8_t* p = image.pixels.data();
+  for (int y = 0; y < image.height && (edges & 1) == 0; ++y) {
+    const std::uint8_t* line = p + row * static_cast<std::size_t>(y);
+    if (y > 0 && std::memcmp(line, line - row, row) != 0) edges |= static_cast<unsigned>(y);
+    for (int x = 1; x < image.width; ++x)
+      if (std::memcmp(line + x * 4, line + (x - 1) * 4, 4) != 0) edges |= static_cast<unsigned>(x);
+  }
+  return static_cast<int>(edges & (~edges + 1));  // the lowest set bit
+}
+
+RgbaImage one_pixel_a_square(const RgbaImage& image, int side) {
+  if (side <= 1) return image;
+  RgbaImage out;
+  out.width = image.width / side;
+  out.height = image.height / side;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  std::uint8_t* to = out.pixels.data();
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* line = image.pixels.data() + row * static_cast<std::size_t>(y) * static_cast<std::size_t>(side);
+    for (int x = 0; x < out.width; ++x, to += 4) std::memcpy(to, line + static_cast<std::size_t>(x) * side * 4, 4);
+  }
+  return out;
 }
 
 }  // namespace q472

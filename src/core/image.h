@@ -38,4 +38,11 @@ std::optional<RgbaImage> decode_jpeg_covering(std::span<const unsigned char> byt
 // Swaps each pixel's first and third bytes: RGBA becomes BGRA and back.
 void swap_red_blue(RgbaImage& image);
 
+// Pixel art is often stored scaled up by a whole factor. The largest power of two k
+// such that the image is made of k x k squares of one colour each (1 when it is not),
+// and the image with one pixel a square. Drawn with the nearest filter, the smaller
+// image gives the same pixels at any size: the texel under a point is the same.
+int square_side(const RgbaImage& image);
+RgbaImage one_pixel_a_square(const RgbaImage& image, int side);
+
 }  // namespace q472

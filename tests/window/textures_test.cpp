@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/embedded.h"
 #include "frame_fixture.h"
@@ -223,4 +224,41 @@ TEST(Textures, OnlyFullyOpaqueImagesDrawWithoutBlending) {
       if (cmd.UserCallback) last = cmd.UserCallback;
     EXPECT_EQ(last, ImDrawCallback_ResetRenderState);
   });
+}
+
+// Pixel art scaled up by a whole factor is stored one texel a square: the built-in logo
+// at both sizes, and what is not made of squares stays as it is.
+TEST(Textures, PixelArtIsStoredOneTexelASquare) {
+  auto solid = [](int w, int h, int side) {
+    fw::RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c)
+          img.pixels[(static_cast<std::size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(x / side * 7 + y / side * 13 + c);
+    return img;
+  };
+  struct Case {
+    fw::RgbaImage image;
+    int side;
+  };
+  fw::RgbaImage one_off = solid(16, 16, 4);
+  one_off.pixels[(5 * 16 + 6) * 4] ^= 1;  // one pixel inside a square differs
+  const Case cases[] = {{solid(16, 16, 4), 4}, {solid(24, 8, 8), 8}, {solid(12, 12, 3), 1}, {solid(18, 12, 6), 2},
+                        {one_off, 1},          {solid(1, 1, 1), 1},  {fw::RgbaImage{}, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(square_side(c.image), c.side) << c.image.width << "x" << c.image.height;
+    const fw::RgbaImage small = one_pixel_a_square(c.image, c.side);
+    ASSERT_EQ(small.width * c.side, c.image.width);
+    // Scaled back up, the small image is the picture again.
+    for (int y = 0; y < c.image.height; ++y)
+      for (int x = 0; x < c.image.width; ++x)
+        ASSERT_EQ(0, std::memcmp(&c.image.pixels[(static_cast<std::size_t>(y) * c.image.width + x) * 4],
+                                 &small.pixels[(static_cast<std::size_t>(y / c.side) * small.width + x / c.side) * 4], 4));
+  }
+  for (const char* file : {"assets/textures/logo_512.png", "assets/textures/logo_1024.png"}) {
+    const fw::RgbaImage logo = decode_or_blank(*embedded_file(file));
+    const int side = square_side(logo);
+    EXPECT_GE(side, 8) << file;
+    EXPECT_EQ(logo.width / side, 64) << file;
+  }
 }

@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -324,7 +325,16 @@ bool FrameRecord::differs(const ImDrawData& data, std::uint64_t textures_generat
 namespace {
 
 // [SECTION] textures
-void upload(GLuint tex, const RgbaImage& image, TextureOptions options, bool same_size) {
+// Gives the size stored. Pixel art drawn with the nearest filter is stored one texel a
+// square of its colour: a 512 x 512 logo of 64 x 64 squares takes 16 KiB, not 1 MiB.
+// The texture is remade whole unless it already has the size stored now.
+std::pair<int, int> upload(GLuint tex, const RgbaImage& image, TextureOptions options,
+                           std::pair<int, int> stored_before = {}) {
+  std::optional<RgbaImage> fewer;
+  if (options.filter == Filter::Nearest)
+    if (const int side = square_side(image); side > 1) fewer = one_pixel_a_square(image, side);
+  const RgbaImage& stored = fewer ? *fewer : image;
+  const bool same_size = stored_before == std::pair<int, int>(stored.width, stored.height);
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glBindTexture(GL_TEXTURE_2D, tex);
@@ -336,11 +346,13 @@ void upload(GLuint tex, const RgbaImage& image, TextureOptions options, bool sam
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const GLenum order = options.order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA;
   if (same_size)
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, order, GL_UNSIGNED_BYTE, image.pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, stored.width, stored.height, order, GL_UNSIGNED_BYTE,
+                    stored.pixels.data());
   else
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, order, GL_UNSIGNED_BYTE,
-                 image.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, stored.width, stored.height, 0, order, GL_UNSIGNED_BYTE,
+                 stored.pixels.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return {stored.width, stored.height};
 }
 
 ImTextureID to_id(GLuint tex) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)); }
@@ -512,7 +524,7 @@ class GlfwContext final : public Context {
     const RgbaImage& img = valid(image) ? image : transparent_pixel();
     GLuint tex = 0;
     glGenTextures(1, &tex);
-    upload(tex, img, options, false);
+    const auto [stored_width, stored_height] = upload(tex, img, options);
     ++generation_;
     // The decoded image was freed inside the heap, which keeps such memory for later.
     trim_wanted_ = true;
@@ -521,6 +533,8 @@ class GlfwContext final : public Context {
     data->id = to_id(tex);
     data->width = img.width;
     data->height = img.height;
+    data->stored_width = stored_width;
+    data->stored_height = stored_height;
     data->options = options;
     data->opaque = (options.opaque && valid(image)) || is_opaque(img);
     data->release = [](ImTextureID id) {
@@ -532,8 +546,8 @@ class GlfwContext final : public Context {
 
   void replace_texture(const TextureHandle& texture, const RgbaImage& image, TextureOptions options) override {
     if (!texture || !valid(image)) return;
-    const bool same = texture->width == image.width && texture->height == image.height;
-    upload(from_id(texture->id), image, options, same);
+    std::tie(texture->stored_width, texture->stored_height) =
+        upload(from_id(texture->id), image, options, {texture->stored_width, texture->stored_height});
     ++generation_;
     texture->width = image.width;
     texture->height = image.height;

@@ -47,6 +47,9 @@ struct TextureData {
   ImTextureID id = nullptr;
   int width = 0;
   int height = 0;
+  // The size the GPU holds: smaller than the picture's for pixel art stored scaled up.
+  int stored_width = 0;
+  int stored_height = 0;
   TextureOptions options;
   // Every pixel's alpha is full, so the image hides whatever lies under it.
   bool opaque = false;
