@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cctype>
 #include <cstring>
@@ -369,6 +370,13 @@ tl::expected<std::size_t, std::string> HttpResponse::read(std::span<char> buf) {
 
 tl::expected<std::string, std::string> HttpResponse::read_all(std::uint64_t limit) {
   std::string out;
+  // Room for a body whose length the head gives is made once: grown by doubling, the
+  // old copy and the new one would be held at once, twice a build's list.
+  if (const auto length = header("Content-Length")) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size() && n <= limit) out.reserve(n);
+  }
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     auto n = read(chunk);
