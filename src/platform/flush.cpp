@@ -25,8 +25,8 @@ namespace {
 constexpr std::size_t kThreads = 8;
 // Open descriptors waiting for their flush: far below any process's limit.
 constexpr std::size_t kMostWaiting = 256;
-// What one thread takes at a time: their writeback starts together, so that the
-// waits that follow find most of it done.
+// What one thread takes at a time, and what wakes a thread while others are busy: a
+// hand-over a file would cost more system calls than the file's own flush.
 constexpr std::size_t kBatch = 32;
 }  // namespace
 
@@ -103,9 +103,13 @@ struct FlushList::State {
       ++open_fds;
     }
     waiting.push_back(std::move(item));
-    // A thread more only when none is free: a job of one big file starts one, a pack
-    // of thousands all of them.
-    if (threads.size() < kThreads && waiting.size() > idle) {
+    // While every thread is busy, what waits is taken when one comes back; an idle
+    // thread is woken for a whole batch, or when none is at work (a job of a few big
+    // files keeps one busy). A thread more only when none is free and a batch waits:
+    // a job of one big file starts one, a pack of thousands all of them.
+    const bool batch_waits = waiting.size() >= kBatch;
+    const bool wake = idle > 0 && (batch_waits || idle == threads.size());
+    if (threads.empty() || (threads.size() < kThreads && idle == 0 && batch_waits)) {
       try {
         threads.emplace_back([this] { run(); });
       } catch (const std::system_error&) {
@@ -121,7 +125,7 @@ struct FlushList::State {
       }
     }
     lock.unlock();
-    work.notify_one();
+    if (wake) work.notify_one();
   }
 
   // Every item flushed and every thread ended.
