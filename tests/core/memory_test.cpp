@@ -62,3 +62,32 @@ TEST(Memory, FreedBlocksBelowALiveOneGoBackWhenAsked) {
       << "resident " << held << " KiB before the trim, " << after << " KiB after";
   std::free(live);
 }
+
+// Once a big block was freed, the C library would carve blocks up to its size from the
+// heap, where a live block above them keeps their pages after they are freed. Asked to,
+// each big block is a mapping of its own and goes back as it is freed.
+TEST(Memory, BigBlocksGoBackAsTheyAreFreed) {
+  if (sanitized()) GTEST_SKIP() << "a sanitizer's allocator keeps its own pools";
+  give_back_big_blocks_at_once();
+  // A decoded picture, say; kept where the compiler cannot see that it goes unused.
+  static char* volatile picture = nullptr;
+  picture = static_cast<char*>(std::malloc(8 << 20));
+  ASSERT_NE(picture, nullptr);
+  std::free(picture);
+  constexpr std::size_t kBlock = 1 << 20, kCount = 16;
+  const long before = resident_kib();
+  std::vector<char*> blocks;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    auto* p = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 1, kBlock);
+    blocks.push_back(p);
+  }
+  auto* live = static_cast<char*>(std::malloc(4096));
+  ASSERT_NE(live, nullptr);
+  for (char* p : blocks) std::free(p);
+  const long after = resident_kib();
+  EXPECT_LT(after, before + static_cast<long>(kBlock * kCount / 1024 / 4))
+      << "resident " << before << " KiB before, " << after << " KiB after the blocks were freed";
+  std::free(live);
+}

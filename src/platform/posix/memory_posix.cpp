@@ -15,4 +15,16 @@ void give_back_free_memory() {
 #endif
 }
 
+void give_back_big_blocks_at_once() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+#endif
+}
+
+void reuse_big_blocks() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+#endif
+}
+
 }  // namespace q472

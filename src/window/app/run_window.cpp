@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "window/app/app.h"
+#include "platform/memory.h"
 #include "window/framework/framework.h"
 
 namespace q472 {
@@ -18,6 +19,9 @@ std::optional<PixelSize> fixed_window_pixels(const WindowOptions& options, float
 }  // namespace
 
 tl::expected<void, std::string> run_window(const std::string& app_name, const WindowOptions& options) {
+  // The decoded pictures and the baked atlas are freed once on the GPU: their memory
+  // goes back at once instead of staying in the heaps for blocks that never come.
+  give_back_big_blocks_at_once();
   // The fonts bake and the built-in images decode while the window and its GL driver
   // start; the first frames show without them, and they join when done.
   auto images = std::make_shared<PreparedImages>();

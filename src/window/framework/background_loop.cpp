@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/memory.h"
 #include "platform/plain_file.h"
 
 namespace q472 {
@@ -145,6 +146,8 @@ BackgroundLoop setup_background_loop(const fs::path& install_folder, const Launc
     if (auto b = read_whole(p)) bytes.push_back(std::move(*b));
   auto [tx, rx] = make_channel<fw::RgbaImage>(kLoopChannelCapacity);
   bl.frames.emplace(std::move(rx));
+  // A frame the size of the window is decoded and freed many times a second.
+  reuse_big_blocks();
   try {
     std::thread(loop_decoder, std::move(bytes), std::move(tx)).detach();
   } catch (...) {
