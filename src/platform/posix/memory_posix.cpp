@@ -23,7 +23,10 @@ void give_back_big_blocks_at_once() {
 
 void reuse_big_blocks() {
 #ifdef __GLIBC__
+  // A fixed bound also fixes the heaps' trim bound at its default (128 KiB): a freed
+  // frame at a heap's top would go back at once and be faulted in again for the next.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
 }
 
