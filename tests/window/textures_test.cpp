@@ -255,10 +255,13 @@ TEST(Textures, PixelArtIsStoredOneTexelASquare) {
         ASSERT_EQ(0, std::memcmp(&c.image.pixels[(static_cast<std::size_t>(y) * c.image.width + x) * 4],
                                  &small.pixels[(static_cast<std::size_t>(y / c.side) * small.width + x / c.side) * 4], 4));
   }
-  for (const char* file : {"assets/textures/logo_512.png", "assets/textures/logo_1024.png"}) {
-    const fw::RgbaImage logo = decode_or_blank(*embedded_file(file));
-    const int side = square_side(logo);
-    EXPECT_GE(side, 8) << file;
-    EXPECT_EQ(logo.width / side, 64) << file;
+  // The logo keeps its picture's size for the layout, and is stored at 64 x 64 squares.
+  for (float ppp : {1.0f, 2.0f}) {
+    auto ctx = make_context(ImVec2(1280, 720), ppp);
+    const Textures t = load_textures(*ctx);
+    EXPECT_EQ(t.logo->width, ppp > 1.5f ? 1024 : 512);
+    EXPECT_EQ(t.logo->stored_width, 64);
+    EXPECT_EQ(t.logo->stored_height, 64);
+    EXPECT_EQ(t.key->stored_width, t.key->width) << "a picture drawn smoothly is stored whole";
   }
 }

@@ -15,7 +15,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -325,16 +324,7 @@ bool FrameRecord::differs(const ImDrawData& data, std::uint64_t textures_generat
 namespace {
 
 // [SECTION] textures
-// Gives the size stored. Pixel art drawn with the nearest filter is stored one texel a
-// square of its colour: a 512 x 512 logo of 64 x 64 squares takes 16 KiB, not 1 MiB.
-// The texture is remade whole unless it already has the size stored now.
-std::pair<int, int> upload(GLuint tex, const RgbaImage& image, TextureOptions options,
-                           std::pair<int, int> stored_before = {}) {
-  std::optional<RgbaImage> fewer;
-  if (options.filter == Filter::Nearest)
-    if (const int side = square_side(image); side > 1) fewer = one_pixel_a_square(image, side);
-  const RgbaImage& stored = fewer ? *fewer : image;
-  const bool same_size = stored_before == std::pair<int, int>(stored.width, stored.height);
+void upload(GLuint tex, const RgbaImage& image, TextureOptions options, bool same_size) {
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glBindTexture(GL_TEXTURE_2D, tex);
@@ -346,13 +336,11 @@ std::pair<int, int> upload(GLuint tex, const RgbaImage& image, TextureOptions op
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const GLenum order = options.order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA;
   if (same_size)
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, stored.width, stored.height, order, GL_UNSIGNED_BYTE,
-                    stored.pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, order, GL_UNSIGNED_BYTE, image.pixels.data());
   else
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, stored.width, stored.height, 0, order, GL_UNSIGNED_BYTE,
-                 stored.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, order, GL_UNSIGNED_BYTE,
+                 image.pixels.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  return {stored.width, stored.height};
 }
 
 ImTextureID to_id(GLuint tex) { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)); }
@@ -524,17 +512,17 @@ class GlfwContext final : public Context {
     const RgbaImage& img = valid(image) ? image : transparent_pixel();
     GLuint tex = 0;
     glGenTextures(1, &tex);
-    const auto [stored_width, stored_height] = upload(tex, img, options);
+    upload(tex, img, options, false);
     ++generation_;
     // The decoded image was freed inside the heap, which keeps such memory for later.
     trim_wanted_ = true;
     auto data = std::make_shared<TextureData>();
     data->name = name;
     data->id = to_id(tex);
-    data->width = img.width;
-    data->height = img.height;
-    data->stored_width = stored_width;
-    data->stored_height = stored_height;
+    data->width = img.width * options.square;
+    data->height = img.height * options.square;
+    data->stored_width = img.width;
+    data->stored_height = img.height;
     data->options = options;
     data->opaque = (options.opaque && valid(image)) || is_opaque(img);
     data->release = [](ImTextureID id) {
@@ -546,11 +534,13 @@ class GlfwContext final : public Context {
 
   void replace_texture(const TextureHandle& texture, const RgbaImage& image, TextureOptions options) override {
     if (!texture || !valid(image)) return;
-    std::tie(texture->stored_width, texture->stored_height) =
-        upload(from_id(texture->id), image, options, {texture->stored_width, texture->stored_height});
+    const bool same = texture->stored_width == image.width && texture->stored_height == image.height;
+    upload(from_id(texture->id), image, options, same);
     ++generation_;
-    texture->width = image.width;
-    texture->height = image.height;
+    texture->width = image.width * options.square;
+    texture->height = image.height * options.square;
+    texture->stored_width = image.width;
+    texture->stored_height = image.height;
     texture->options = options;
     texture->opaque = options.opaque || is_opaque(image);
   }

@@ -39,13 +39,17 @@ struct TextureOptions {
   // window-thread pass over the pixels looks for a see-through one.
   bool opaque = false;
   PixelOrder order = PixelOrder::Rgba;
+  // Each texel stands for a square of this many pixels of the picture a side: pixel
+  // art scaled up by a whole factor is stored one texel a square (see square_side),
+  // and drawn with the nearest filter it gives the same pixels at any size.
+  int square = 1;
 };
 
 // A texture the framework made. The GPU texture is freed when the last handle goes.
 struct TextureData {
   std::string name;
   ImTextureID id = nullptr;
-  int width = 0;
+  int width = 0;  // the picture's: the stored image's times the options' square
   int height = 0;
   // The size the GPU holds: smaller than the picture's for pixel art stored scaled up.
   int stored_width = 0;

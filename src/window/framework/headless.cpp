@@ -31,8 +31,10 @@ TextureHandle HeadlessContext::load_texture(const std::string& name, const RgbaI
   auto t = std::make_shared<TextureData>();
   t->name = name;
   t->id = reinterpret_cast<ImTextureID>(next_id_++);
-  t->width = image.width > 0 ? image.width : 1;
-  t->height = image.height > 0 ? image.height : 1;
+  t->width = (image.width > 0 ? image.width : 1) * options.square;
+  t->height = (image.height > 0 ? image.height : 1) * options.square;
+  t->stored_width = image.width;
+  t->stored_height = image.height;
   t->options = options;
   t->opaque = options.opaque || is_opaque(image);
   textures_made.push_back(t);
@@ -41,8 +43,10 @@ TextureHandle HeadlessContext::load_texture(const std::string& name, const RgbaI
 
 void HeadlessContext::replace_texture(const TextureHandle& texture, const RgbaImage& image, TextureOptions options) {
   if (!texture) return;
-  texture->width = image.width;
-  texture->height = image.height;
+  texture->width = image.width * options.square;
+  texture->height = image.height * options.square;
+  texture->stored_width = image.width;
+  texture->stored_height = image.height;
   texture->options = options;
   texture->opaque = options.opaque || is_opaque(image);
   ++replacements;

@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "core/embedded.h"
+#include "core/image.h"
 #include "platform/thread_priority.h"
 
 namespace q472 {
 
 fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,
                                      fw::TextureOptions options) {
+  const int width = image.width;
   const fw::RgbaImage img = fit_texture_side(std::move(image), ctx.max_texture_side());
+  // A picture scaled down to fit is no longer made of whole squares.
+  if (img.width != width) options.square = 1;
   return ctx.load_texture(name, img, options);
 }
 
@@ -54,10 +58,19 @@ std::span<const unsigned char> builtin_bytes(const std::string& file) {
   return bytes ? *bytes : std::span<const unsigned char>{};
 }
 
-fw::RgbaImage decode_file(const TextureFile& t, std::optional<PixelSize> cover, const ImageDecode& decode = {}) {
+fw::RgbaImage decode_pixels(const TextureFile& t, std::optional<PixelSize> cover, const ImageDecode& decode) {
   if (!decode && t.covers && cover) return decode_covering(builtin_bytes(t.file), *cover);
   fw::RgbaImage image = decode ? decode(builtin_bytes(t.file)) : decode_or_blank(builtin_bytes(t.file));
   return t.covers && cover ? fit_cover(std::move(image), *cover) : image;
+}
+
+DecodedImage decode_file(const TextureFile& t, std::optional<PixelSize> cover, const ImageDecode& decode = {}) {
+  DecodedImage out{decode_pixels(t, cover, decode)};
+  if (t.filter == fw::Filter::Nearest) {
+    out.square = square_side(out.image);
+    if (out.square > 1) out.image = one_pixel_a_square(out.image, out.square);
+  }
+  return out;
 }
 
 }  // namespace
@@ -70,9 +83,9 @@ void PreparedImages::start(float pixels_per_point, std::optional<PixelSize> key_
                            std::function<void()> done_wake, ImageDecode decode) {
   if (pending_.valid()) return;
   key_cover_ = key_cover;
-  std::packaged_task<std::map<std::string, fw::RgbaImage>()> task(
+  std::packaged_task<std::map<std::string, DecodedImage>()> task(
       [files = texture_files(pixels_per_point), key_cover, decode = std::move(decode)] {
-        std::map<std::string, fw::RgbaImage> decoded;
+        std::map<std::string, DecodedImage> decoded;
         for (const TextureFile& t : files) decoded.emplace(t.file, decode_file(t, key_cover, decode));
         return decoded;
       });
@@ -94,7 +107,7 @@ bool PreparedImages::done() const {
   return !pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-std::optional<fw::RgbaImage> PreparedImages::take(const std::string& file) {
+std::optional<DecodedImage> PreparedImages::take(const std::string& file) {
   if (pending_.valid()) {
     try {
       images_ = pending_.get();
@@ -104,7 +117,7 @@ std::optional<fw::RgbaImage> PreparedImages::take(const std::string& file) {
   }
   auto it = images_.find(file);
   if (it == images_.end()) return std::nullopt;
-  fw::RgbaImage image = std::move(it->second);
+  DecodedImage image = std::move(it->second);
   images_.erase(it);
   return image;
 }
@@ -113,8 +126,12 @@ Textures load_textures(fw::Context& ctx, PreparedImages* prepared) {
   Textures made;
   const std::optional<PixelSize> cover = prepared ? prepared->key_cover() : std::nullopt;
   for (const TextureFile& t : texture_files(ctx.pixels_per_point())) {
-    std::optional<fw::RgbaImage> image = prepared ? prepared->take(t.file) : std::nullopt;
-    made.*t.member = texture_from_image(ctx, t.name, image ? std::move(*image) : decode_file(t, cover), {t.filter});
+    std::optional<DecodedImage> taken = prepared ? prepared->take(t.file) : std::nullopt;
+    DecodedImage decoded = taken ? std::move(*taken) : decode_file(t, cover);
+    fw::TextureOptions options;
+    options.filter = t.filter;
+    options.square = decoded.square;
+    made.*t.member = texture_from_image(ctx, t.name, std::move(decoded.image), options);
   }
   return made;
 }

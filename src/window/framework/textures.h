@@ -28,6 +28,14 @@ struct Textures {
   fw::TextureHandle win_close, win_close_h;
 };
 
+// A built-in file decoded. Pixel art drawn with the nearest filter comes one pixel a
+// square of its colour (square_side), `square` giving the squares' side: done on the
+// decoding thread, not the window's.
+struct DecodedImage {
+  fw::RgbaImage image;
+  int square = 1;
+};
+
 // A texture of a decoded image, scaled down to the renderer's largest side.
 fw::TextureHandle texture_from_image(fw::Context& ctx, const std::string& name, fw::RgbaImage image,
                                      fw::TextureOptions options);
@@ -59,12 +67,12 @@ class PreparedImages {
   // No decode is running: take() gives what was decoded without waiting.
   bool done() const;
   // A built-in file's decoded image, once; none when it was not decoded ahead.
-  std::optional<fw::RgbaImage> take(const std::string& file);
+  std::optional<DecodedImage> take(const std::string& file);
 
  private:
-  std::future<std::map<std::string, fw::RgbaImage>> pending_;
+  std::future<std::map<std::string, DecodedImage>> pending_;
   std::thread thread_;
-  std::map<std::string, fw::RgbaImage> images_;
+  std::map<std::string, DecodedImage> images_;
   std::optional<PixelSize> key_cover_;
 };
 
