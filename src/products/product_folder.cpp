@@ -85,11 +85,10 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
   if (sends_code) add_access_code_header(request, code);
   auto answer = client.send(request);
   if (!answer) {
-    if (auto refused = access_code_refusal(product.needs_code == 1, sends_code ? code : std::string(),
-                                           answer.error().status.value_or(0)))
+    if (auto refused = access_code_refusal(product.needs_code == 1, code, answer.error().status.value_or(0)))
       return tl::unexpected(std::move(*refused));
+    return tl::unexpected(fmt::format("The download: {}", answer.error().text));
   }
-  if (!answer) return tl::unexpected(fmt::format("The download: {}", answer.error().text));
 
   // A host that sends more than the list's size is sending something else: it would
   // fill the disk if nothing stopped it. Below that, only the hash decides.

@@ -36,6 +36,22 @@ bool sanitized() {
 #endif
 }
 
+// `count` blocks of `size` bytes, every page written, then a live block above them;
+// the blocks are freed, the live one is the caller's to free. Empty when one failed.
+char* blocks_freed_below_a_live_one(std::size_t size, std::size_t count) {
+  std::vector<char*> blocks;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto* p = static_cast<char*>(std::malloc(size));
+    if (!p) break;
+    std::memset(p, 1, size);
+    blocks.push_back(p);
+  }
+  auto* live = blocks.size() == count ? static_cast<char*>(std::malloc(size)) : nullptr;
+  if (live) std::memset(live, 1, size);
+  for (char* p : blocks) std::free(p);
+  return live;
+}
+
 }  // namespace
 
 TEST(Memory, FreedBlocksBelowALiveOneGoBackWhenAsked) {
@@ -43,17 +59,8 @@ TEST(Memory, FreedBlocksBelowALiveOneGoBackWhenAsked) {
   // Blocks small enough to live inside the heap, with a live one above them: the heap
   // cannot shrink from its end, so only a trim inside it gives their pages back.
   constexpr std::size_t kBlock = 64 * 1024, kCount = 1024;
-  std::vector<char*> blocks;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    auto* p = static_cast<char*>(std::malloc(kBlock));
-    ASSERT_NE(p, nullptr);
-    std::memset(p, 1, kBlock);
-    blocks.push_back(p);
-  }
-  auto* live = static_cast<char*>(std::malloc(kBlock));
+  char* live = blocks_freed_below_a_live_one(kBlock, kCount);
   ASSERT_NE(live, nullptr);
-  std::memset(live, 1, kBlock);
-  for (char* p : blocks) std::free(p);
   const long held = resident_kib();
 
   give_back_free_memory();
@@ -76,16 +83,8 @@ TEST(Memory, BigBlocksGoBackAsTheyAreFreed) {
   std::free(picture);
   constexpr std::size_t kBlock = 1 << 20, kCount = 16;
   const long before = resident_kib();
-  std::vector<char*> blocks;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    auto* p = static_cast<char*>(std::malloc(kBlock));
-    ASSERT_NE(p, nullptr);
-    std::memset(p, 1, kBlock);
-    blocks.push_back(p);
-  }
-  auto* live = static_cast<char*>(std::malloc(4096));
+  char* live = blocks_freed_below_a_live_one(kBlock, kCount);
   ASSERT_NE(live, nullptr);
-  for (char* p : blocks) std::free(p);
   const long after = resident_kib();
   EXPECT_LT(after, before + static_cast<long>(kBlock * kCount / 1024 / 4))
       << "resident " << before << " KiB before, " << after << " KiB after the blocks were freed";

@@ -175,9 +175,9 @@ std::optional<FontDefinitions> FallbackFonts::take_definitions(const FontDefinit
   // them in its own place in the families, before any font of the system.
   for (const FontData& f : base.fonts) {
     if (f.owner) continue;
-    const std::vector<char32_t> maybe = on_demand_letters(f.name, left);
+    const std::set<char32_t> maybe = on_demand_letters(f.name, left);
     if (maybe.empty()) continue;
-    const std::set<char32_t> has = letters_in(f.bytes, f.face, std::set<char32_t>(maybe.begin(), maybe.end()));
+    const std::set<char32_t> has = letters_in(f.bytes, f.face, maybe);
     if (has.empty()) continue;
     builtin_letters_[f.name].insert(has.begin(), has.end());
     for (char32_t c : has) left.erase(c);

@@ -106,11 +106,11 @@ class LentFontBytes {
 
 }  // namespace
 
-std::vector<char32_t> on_demand_letters(const std::string& name, const std::set<char32_t>& wanted) {
-  std::vector<char32_t> out;
+std::set<char32_t> on_demand_letters(const std::string& name, const std::set<char32_t>& wanted) {
+  std::set<char32_t> out;
   if (name != "symbols") return out;
   for (char32_t c : wanted)
-    if (in_ranges(kSymbolOnDemand, c)) out.push_back(c);
+    if (in_ranges(kSymbolOnDemand, c)) out.insert(c);
   return out;
 }
 

@@ -77,7 +77,7 @@ ImFont* font_for(const std::string& family, float size);
 // The letters among `wanted` that the built-in font `name` bakes only once a text shows
 // them (whether it has them is for the caller to see), and the ranges it bakes with
 // `more` of those added.
-std::vector<char32_t> on_demand_letters(const std::string& name, const std::set<char32_t>& wanted);
+std::set<char32_t> on_demand_letters(const std::string& name, const std::set<char32_t>& wanted);
 std::vector<ImWchar> builtin_ranges_with(const std::string& name, const std::set<char32_t>& more);
 // ImGui's glyph ranges (pairs, then 0) for a set of letters of the basic plane.
 std::vector<ImWchar> ranges_of(const std::set<char32_t>& letters);
