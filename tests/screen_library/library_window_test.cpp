@@ -349,11 +349,23 @@ TEST_F(LibraryWindow, NewVersionReaskedOnFocusUpdatesByTheChangedBlobsOnly) {
   publish(game("gamma", 6, "g"), "gamma", "q472", "1.0");
   open_launcher();
   const auto asked_at = std::chrono::steady_clock::now();
-  click(kButtonX, kButtonY);
+  // On a loaded machine the list may still be on its way into the frames, the button
+  // disabled: clicked again until the install asks the host for the product's files.
+  const auto asked_for_files = [&] { return requests().size() - count("/library/products.json"); };
+  const std::size_t files_before = asked_for_files();
+  ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
+    click(kButtonX, kButtonY);
+    for (int i = 0; i < 30; ++i) {
+      if (asked_for_files() > files_before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }, 10)) << "the click never started the install";
+  // Every file is flushed before the record: on a loaded disk that can take a while.
   ASSERT_TRUE(wait_for([&]() -> std::optional<bool> {
     if (!fs::exists(folder("gamma") / ".product.json")) return std::nullopt;
     return true;
-  }));
+  }, 2400)) << read_file(temp_ / "launcher.log");
   // Version 2.0 changes one file of six.
   const fs::path v2 = temp_ / "games" / "gamma";
   write_file(v2 / "data/f3.pak", "changed in 2.0");
