@@ -23,6 +23,7 @@
 #include "support/strace_calls.h"
 #include "support/test_support.h"
 #include "support/tls_fixture.h"
+#include "sync/download.h"
 
 using namespace q472;
 
@@ -138,10 +139,16 @@ class CutShortSync : public ::testing::Test {
     return std::nullopt;
   }
   // Waits until the launcher's downloads hang (a temporary file holds bytes).
+  // Only a download's own file counts: the self-install's copy of the executable is a
+  // temporary file with bytes too, gone again a moment later on a loaded machine.
   bool downloads_hang() const {
-    for (int i = 0; i < 1500 && temporary_files().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !temporary_files().empty();
+    const auto downloading = [&] {
+      for (const fs::path& p : temporary_files())
+        if (is_sync_temp_name(p.filename())) return true;
+      return false;
+    };
+    for (int i = 0; i < 1500 && !downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return downloading();
   }
   // A build that changes every file of the first one.
   void publish_second() {
@@ -217,8 +224,7 @@ TEST_F(CutShortSync, ASecondLauncherOnTheFolderStopsAndTheFirstFinishes) {
   stall_ = true;
   const pid_t first = spawn_launcher();
   ASSERT_GT(first, 0);
-  for (int i = 0; i < 1500 && temporary_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(temporary_files().empty()) << "the first launcher never began its downloads";
+  ASSERT_TRUE(downloads_hang()) << "the first launcher never began its downloads";
 
   auto second = testing_support::run_program(exe(), args(), vars());
   EXPECT_EQ(second.exit_code, 1);
