@@ -34,6 +34,7 @@ struct FlushList::State {
   struct Item {
     int fd = -1;  // an open file, or none: `label` is then a closed file's path below the root
     std::string label;
+    FlushedFacts* facts = nullptr;  // where an open file's facts go
   };
 
   fs::path root;
@@ -54,7 +55,10 @@ struct FlushList::State {
 
   // Flushes one item's bytes (and closes its descriptor, when it has one).
   std::error_code flush_one(const Item& item) const {
-    return item.fd >= 0 ? flush_and_close(item.fd) : flush_path(root / utf8_path(item.label));
+    if (item.fd < 0) return flush_path(root / utf8_path(item.label));
+    std::error_code ec;
+    flush_and_close_all({&item.fd, 1}, {&ec, 1}, {&item.facts, 1});
+    return ec;
   }
 
   void note(std::optional<std::string> text) {
@@ -65,6 +69,9 @@ struct FlushList::State {
 
   void run() {
     std::vector<Item> batch;
+    std::vector<int> fds;
+    std::vector<std::error_code> errors;
+    std::vector<FlushedFacts*> facts;
     for (;;) {
       {
         std::unique_lock lock(mutex);
@@ -77,19 +84,25 @@ struct FlushList::State {
           waiting.pop_front();
         }
       }
-      for (const Item& item : batch)
-        if (item.fd >= 0) start_writeback(item.fd);
+      fds.clear();
+      facts.clear();
+      for (const Item& item : batch) {
+        if (item.fd < 0) continue;
+        fds.push_back(item.fd);
+        facts.push_back(item.facts);
+      }
+      errors.assign(fds.size(), std::error_code());
+      flush_and_close_all(fds, errors, facts);
       std::optional<std::string> first;
-      std::size_t fds = 0;
+      std::size_t k = 0;
       for (Item& item : batch) {
-        if (item.fd >= 0) ++fds;
-        const std::error_code ec = flush_one(item);
+        const std::error_code ec = item.fd >= 0 ? errors[k++] : flush_one(item);
         if (ec && !first) first = failed(item.label, ec);
       }
       note(std::move(first));
       {
         const std::lock_guard lock(mutex);
-        open_fds -= fds;
+        open_fds -= fds.size();
       }
       room.notify_all();
       batch.clear();
@@ -146,9 +159,9 @@ FlushList::~FlushList() {
   if (state_) state_->drain();
 }
 
-void FlushList::add_open(int fd, std::string label) {
+void FlushList::add_open(int fd, std::string label, FlushedFacts* facts) {
   if (fd < 0) return;
-  state_->push({fd, std::move(label)});
+  state_->push({fd, std::move(label), facts});
 }
 
 void FlushList::add_file(std::string label) { state_->push({-1, std::move(label)}); }

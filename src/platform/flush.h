@@ -4,9 +4,11 @@
 // record naming empty files. Only the job's own files and folders are flushed: a
 // flush of the whole file system would also wait for every other program's writes
 // (a video export beside the game). Any thread; may take a while (it waits for the disk).
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <tl/expected.hpp>
@@ -40,6 +42,23 @@ void start_writeback(std::FILE* file);
 // Pushes one finished file's bytes onto the disk through its open descriptor (POSIX:
 // the file descriptor; Windows: the C runtime's), then closes it; the error is errno's.
 std::error_code flush_and_close(int fd);
+// What a flush read of a file just before it closed it: its modification time and
+// file number, as PieceFolder::File::facts gives them. `known` stays false where the
+// flush could not tell (Windows never can).
+struct FlushedFacts {
+  std::filesystem::file_time_type stamp;
+  std::uint64_t id = 0;
+  bool known = false;
+};
+// True where flush_and_close_all tells the facts of the files it flushes.
+bool flush_tells_facts();
+// The same for many finished files at once: `errors[i]` is `fds[i]`'s, and where
+// `facts[i]` is not null the file's facts go there (the three are of one length).
+// Linux hands the whole lot to the kernel in one request where it takes them
+// (io_uring), so the files' writes reach the disk together and the thread makes no
+// call per file; elsewhere, or where the kernel refuses that, one by one.
+void flush_and_close_all(std::span<const int> fds, std::span<std::error_code> errors,
+                         std::span<FlushedFacts* const> facts);
 // The same for a written file that is closed already: it is opened again. A file the
 // launcher cannot open for writing on Windows (the game holds it) is passed over.
 std::error_code flush_path(const std::filesystem::path& file);
@@ -60,7 +79,9 @@ class FlushList {
   // Takes a finished file's open descriptor (see flush_and_close), which the list
   // flushes and closes. `label` is its path below the root, for a failure. Waits while
   // many are in flight, so that the descriptors stay far below the process's limit.
-  void add_open(int fd, std::string label);
+  // `facts`, where not null, gets what the flush read of the file, by the time
+  // finish() returns (see FlushedFacts).
+  void add_open(int fd, std::string label, FlushedFacts* facts = nullptr);
   // A finished file that is closed already, by its path below the root.
   void add_file(std::string label);
   // A folder a file was placed in.

@@ -167,6 +167,28 @@ tl::expected<void, std::string> fetch_blob(const HttpAgent& agent, const std::st
   return {};
 }
 
+std::vector<PackPiece>& LateStamps::begin(const std::vector<const Entry*>& entries) {
+  const std::lock_guard lock(mutex_);
+  Attempt& a = attempts_.emplace_back();
+  a.entries = entries;
+  a.pieces.resize(entries.size());
+  return a.pieces;
+}
+
+void LateStamps::apply(const Entry* first, FileStamps& stamps) {
+  const std::lock_guard lock(mutex_);
+  for (const Attempt& a : attempts_) {
+    for (std::size_t i = 0; i < a.pieces.size(); ++i) {
+      const PackPiece& p = a.pieces[i];
+      if (!p.placed) continue;
+      const Entry& e = *a.entries[i];
+      // One the flush could not tell is hashed by the last check.
+      if (p.facts.known) PlacedStamps{first, &stamps}.note(e, p.facts.stamp, p.facts.id);
+    }
+  }
+  attempts_.clear();
+}
+
 // ---------------------------------------------------------------- [SECTION] attempts
 namespace {
 
@@ -178,6 +200,7 @@ std::optional<fs::file_time_type> stamp_of(const fs::path& temp) {
   if (ec) return std::nullopt;
   return t;
 }
+
 
 tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token,
@@ -204,20 +227,6 @@ tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::p
   return {};
 }
 
-// One wanted entry of a pack on its way: its bytes go to a temporary file of its own
-// and through its own SHA-256 while the pack streams. A pack holds thousands of
-// entries but only a few are being written at any time: the file and the hash live
-// in an OpenPiece, and what every entry keeps is small.
-struct PackPiece {
-  fs::file_time_type stamp;  // its modification time once whole, when has_stamp
-  std::uint64_t id = 0;      // ... and its file number (0 where unknown)
-  bool has_stamp = false;
-  bool inside = false;   // the entry lies within the pack's bytes
-  bool started = false;  // its temporary file exists
-  bool whole = false;    // all its bytes were written
-  bool matches = false;  // ... and they hash to its sha256
-};
-
 namespace {
 // A pack attempt's entries wait for the pack's own hash in a PieceFolder; this puts
 // the folder's finished file `name` at `to` in one rename, or as rename_over does.
@@ -231,6 +240,9 @@ tl::expected<void, std::string> place_piece(const PieceFolder& folder, const std
 constexpr std::uint64_t kGatheredUpTo = 256 * 1024;
 }  // namespace
 
+// A pack holds thousands of entries but only a few are being written at any time:
+// the file and the hash of one on its way live in an OpenPiece, and what every entry
+// keeps (its PackPiece) is small.
 struct OpenPiece {
   std::size_t index = 0;  // in the job's entries
   PieceFolder::File out;  // not open while the entry is gathered
@@ -245,13 +257,15 @@ struct OpenPiece {
 // own, and whatever of them is left goes with the cutter.
 class PackCutter {
  public:
-  PackCutter(const Job& job, const fs::path& temp_dir, FlushList* flushes)
+  PackCutter(const Job& job, const fs::path& temp_dir, const PlacedStamps& placed)
       : job_(job),
-        flushes_(flushes),
+        flushes_(placed.flushes),
         prefix_(fmt::format("pack-{}", job.sha256.hex().substr(0, 16))),
         // Workers that each make thousands of files in one shared folder queue on its lock.
         dir_(sync_temp_file(temp_dir, prefix_)),
-        pieces_(job.files.size()) {
+        late_(placed.flushes && placed.late && flush_tells_facts()),
+        pieces_(late_ ? placed.late->begin(job.files) : own_pieces_) {
+    if (!late_) own_pieces_.resize(job.files.size());
     by_offset_.reserve(job.files.size());
     for (std::size_t i = 0; i < job.files.size(); ++i) {
       const Entry& e = *job.files[i];
@@ -321,10 +335,15 @@ class PackCutter {
       if (!p.inside || !p.whole) return tl::unexpected(fmt::format("{}: the pack ends before this file", e.path));
       if (!p.matches) return tl::unexpected(fmt::format("{}: its hash did not match in the pack", e.path));
       const std::string temp = temp_of(i);
-      const auto stamp = p.has_stamp ? std::optional(p.stamp) : stamp_of(dir_.path() / temp);
+      // A stamp the flush takes is noted once the flush is over (LateStamps).
+      std::optional<fs::file_time_type> stamp;
+      if (!p.flushing) stamp = p.facts.known ? p.facts.stamp : stamp_of(dir_.path() / temp);
       if (auto r = place_piece(dir_, temp, dest); !r) return r;
       p.started = false;  // placed: no longer a temporary file
-      placed.note(e, stamp, p.has_stamp ? p.id : 0);
+      if (p.flushing)
+        p.placed = true;
+      else
+        placed.note(e, stamp, p.facts.known ? p.facts.id : 0);
       if (flushes_) flushes_->add_folder(dest.parent_path());
     }
     return {};
@@ -368,16 +387,21 @@ class PackCutter {
       if (!o.out.write(o.gathered)) return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
       std::string().swap(o.gathered);
     }
-    if (const auto facts = o.out.facts()) {
-      p.stamp = facts->stamp;
-      p.id = facts->id;
-      p.has_stamp = true;
+    if (late_) {
+      // The flush takes the file's stamp and closes it while the pack goes on.
+      p.flushing = true;
+      flushes_->add_open(o.out.release(), e.path, &p.facts);
+    } else {
+      if (const auto facts = o.out.facts()) {
+        p.facts.stamp = facts->stamp;
+        p.facts.id = facts->id;
+        p.facts.known = true;
+      }
+      if (flushes_)
+        flushes_->add_open(o.out.release(), e.path);
+      else if (!o.out.close())
+        return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     }
-    // The flush closes the file while the pack goes on.
-    if (flushes_)
-      flushes_->add_open(o.out.release(), e.path);
-    else if (!o.out.close())
-      return tl::unexpected(fmt::format("{}: {}", e.path, os_message(errno)));
     p.whole = true;
     p.matches = o.hash->digest_final() == e.sha256;
     o.hash->reset();
@@ -389,7 +413,9 @@ class PackCutter {
   FlushList* const flushes_;
   const std::string prefix_;
   const PieceFolder dir_;
-  std::vector<PackPiece> pieces_;
+  const bool late_;  // the pieces wait in the sync's LateStamps for their flush
+  std::vector<PackPiece> own_pieces_;
+  std::vector<PackPiece>& pieces_;
   std::vector<std::uint32_t> by_offset_;       // pieces inside the pack, by where they start
   std::vector<OpenPiece> open_;                // started, not yet whole
   std::vector<std::unique_ptr<Sha256>> spare_;  // hashes of finished pieces, for the next ones
@@ -404,7 +430,7 @@ tl::expected<void, std::string> attempt_pack(const HttpAgent& agent, const fs::p
                                              std::atomic<std::uint64_t>& counter, SharedProgress& progress,
                                              FolderCache& folders, const PlacedStamps& placed) {
   folders.ensure(temp_dir);
-  PackCutter cutter(job, temp_dir, placed.flushes);
+  PackCutter cutter(job, temp_dir, placed);
   auto resp = request_blob(agent, blob_base, token, job.sha256, job.size);
   if (!resp) return tl::unexpected(std::move(resp.error()));
   CallbackSink sink([&](std::string_view bytes) { return cutter.take(bytes, false); });

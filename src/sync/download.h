@@ -3,9 +3,11 @@
 // download_worker runs on the sync's worker threads; fetch_blob on any thread.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,12 +87,46 @@ class FileStamps {
 // number each was placed with, in the slot of its list entry, so that the sync's last
 // check need not hash it again. Every entry belongs to one job alone, so no two
 // workers write one slot, and the sync reads them only once all workers have ended.
+// One wanted entry of a pack attempt.
+struct PackPiece {
+  FlushedFacts facts;     // its file's stamp once whole; the flush's to fill when `flushing`
+  bool inside = false;    // the entry lies within the pack's bytes
+  bool started = false;   // its temporary file exists
+  bool whole = false;     // all its bytes were written
+  bool matches = false;   // ... and they hash to its sha256
+  bool flushing = false;  // its file went to the flush, which takes its stamp
+  bool placed = false;    // ... and it was put in place
+};
+
+// A pack's files get their stamps from their flush, which may end after the files are
+// in place: each attempt's pieces wait here for the flush, and apply() then notes the
+// stamps of those placed, attempt by attempt in the order they began, so that a
+// retry's stamps win over those of the attempt it replaced. Thread-safe.
+class LateStamps {
+ public:
+  // Room for one attempt's pieces, one per entry, which stays put until the end.
+  std::vector<PackPiece>& begin(const std::vector<const Entry*>& entries);
+  // Once the flush is over: the placed pieces' stamps into `stamps`.
+  void apply(const Entry* first, FileStamps& stamps);
+
+ private:
+  struct Attempt {
+    std::vector<const Entry*> entries;
+    std::vector<PackPiece> pieces;
+  };
+  std::mutex mutex_;
+  std::deque<Attempt> attempts_;
+};
+
 struct PlacedStamps {
   const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
   FileStamps* stamps = nullptr;
   // Where each file written and each folder it was placed in go, to reach the disk
   // before the record names them; none: nothing is flushed.
   FlushList* flushes = nullptr;
+  // Where pack files wait for the stamps their flush takes; none: each is taken
+  // before its file is placed.
+  LateStamps* late = nullptr;
   void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp, std::uint64_t id = 0) const {
     if (stamp) stamps->set(static_cast<std::size_t>(&e - first), *stamp, id);
   }

@@ -131,13 +131,13 @@ Plan plan_fetch(const SyncInputs& in, const std::vector<const Entry*>& wanted) {
 
 // The jobs on the download workers; the files they place are noted in `stamps`.
 Phase fetch(const SyncInputs& in, const fs::path& temp_dir, std::vector<Job> planned, FileStamps& stamps,
-            FlushList& flushes) {
+            FlushList& flushes, LateStamps& late) {
   // A worker without a job of its own would only hold a stack and a heap.
   const std::uint64_t workers =
       std::clamp<std::uint64_t>(planned.size(), 1, std::max<std::uint64_t>(in.settings.parallel, 1));
   JobStack jobs(std::move(planned));
   ErrorSlot error;
-  const PlacedStamps placed{in.manifest.files.data(), &stamps, &flushes};
+  const PlacedStamps placed{in.manifest.files.data(), &stamps, &flushes, &late};
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto work = [&] {
     download_worker(in.agent, in.install, temp_dir, in.blob_base, in.token, in.progress, in.stop, jobs, counter, error,
@@ -155,10 +155,12 @@ Phase fetch(const SyncInputs& in, const fs::path& temp_dir, std::vector<Job> pla
 // removal overwrote (two spellings of one file, say) fails the sync. The installed
 // state is written (unless `record` is false) only once that holds, and the "update
 // under way" marker goes only once the record is on the disk.
-Phase verify_and_record(const SyncInputs& in, const FileStamps& stamps, FlushList& flushes, bool record) {
+Phase verify_and_record(const SyncInputs& in, FileStamps& stamps, FlushList& flushes, LateStamps& late,
+                        bool record) {
   // What the workers wrote reaches the disk before the record that names it: after a
   // power cut the record never names a file whose bytes were still in memory.
   if (auto flushed = flushes.finish(); !flushed) return tl::unexpected(download_failed(flushed.error()));
+  late.apply(in.manifest.files.data(), stamps);
   const RecordOutcome recorded = check_and_record(in.install, in.manifest, stamps, in.settings.parallel, record);
   if (recorded.missing)
     return tl::unexpected(
@@ -208,13 +210,15 @@ void run_sync(const HttpAgent& agent, const fs::path& install_dir, const Manifes
   std::vector<const Entry*>().swap(*wanted);
   give_back_free_memory();  // their pages, amid the list's, go back to the system
   // Flushed while the workers go on; a sync that fetched nothing has nothing in it.
+  // The flush writes into `late` until it ends: `late` goes after it.
+  LateStamps late;
   FlushList flushes(install_dir);
-  if (auto fetched = fetch(in, temp.path(), std::move(plan.jobs), stamps, flushes); !fetched)
+  if (auto fetched = fetch(in, temp.path(), std::move(plan.jobs), stamps, flushes, late); !fetched)
     return fail(std::move(fetched.error()));
 
   if (previous.paths) remove_unlisted(install_dir, manifest, *previous.paths, progress);
   previous.paths.reset();
-  if (auto recorded = verify_and_record(in, stamps, flushes, !previous.is_this_list); !recorded)
+  if (auto recorded = verify_and_record(in, stamps, flushes, late, !previous.is_this_list); !recorded)
     return fail(std::move(recorded.error()));
 
   update_progress(progress, [&](Progress& p) {

@@ -361,8 +361,11 @@ TEST_F(CutShortSync, TheGamesFilesAreFlushedBeforeTheRecordTakesItsName) {
   write_file(build_ / "data" / "maps" / "deep" / "one.map", std::string(50'000, 'm'));
   publish(1);
   const fs::path trace = env_.root / "calls.txt";
+  // The kernel's batched requests (io_uring) are refused, so that every flush is a
+  // call the trace shows; the batched form is checked on its own (FlushList tests).
   auto r = run_through({strace->string(), "-f", "-qq", "-y", "-s", "4096", "-o", trace.string(), "-e",
-                        "trace=syncfs,sync,fsync,fdatasync,rename,renameat,renameat2,link,linkat", "--"},
+                        "trace=syncfs,sync,fsync,fdatasync,rename,renameat,renameat2,link,linkat,io_uring_setup",
+                        "-e", "inject=io_uring_setup:error=ENOSYS", "--"},
                        args());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 

@@ -71,6 +71,14 @@ std::error_code flush_and_close(int fd) {
   return err ? std::error_code(err, std::generic_category()) : std::error_code();
 }
 
+// The facts stay unknown: the C runtime's times are too coarse for a stamp.
+bool flush_tells_facts() { return false; }
+
+void flush_and_close_all(std::span<const int> fds, std::span<std::error_code> errors,
+                         std::span<FlushedFacts* const>) {
+  for (std::size_t i = 0; i < fds.size(); ++i) errors[i] = flush_and_close(fds[i]);
+}
+
 // A file the launcher cannot open for writing (the game holds it, or it is read-only)
 // was not written by it either: it is passed over.
 std::error_code flush_path(const std::filesystem::path& file) {
