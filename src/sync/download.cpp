@@ -326,6 +326,10 @@ class PackCutter {
   // entries placed before it stay.
   tl::expected<void, std::string> place(const fs::path& install, FolderCache& folders, const PlacedStamps& placed) {
     spare_.clear();
+    // A rename from one folder to another takes the file system's one lock for such
+    // renames: workers placing at the same time would only spin on it in the kernel.
+    std::unique_lock<std::mutex> one_at_a_time;
+    if (placed.placing) one_at_a_time = std::unique_lock(*placed.placing);
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       PackPiece& p = pieces_[i];
       const Entry& e = *job_.files[i];

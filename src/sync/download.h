@@ -127,6 +127,8 @@ struct PlacedStamps {
   // Where pack files wait for the stamps their flush takes; none: each is taken
   // before its file is placed.
   LateStamps* late = nullptr;
+  // Held while a pack's files are put in place, by one worker at a time.
+  std::mutex* placing = nullptr;
   void note(const Entry& e, std::optional<std::filesystem::file_time_type> stamp, std::uint64_t id = 0) const {
     if (stamp) stamps->set(static_cast<std::size_t>(&e - first), *stamp, id);
   }

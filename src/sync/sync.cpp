@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string_view>
+#include <mutex>
 #include <thread>
 #include <tl/expected.hpp>
 #include <vector>
@@ -137,7 +138,8 @@ Phase fetch(const SyncInputs& in, const fs::path& temp_dir, std::vector<Job> pla
       std::clamp<std::uint64_t>(planned.size(), 1, std::max<std::uint64_t>(in.settings.parallel, 1));
   JobStack jobs(std::move(planned));
   ErrorSlot error;
-  const PlacedStamps placed{in.manifest.files.data(), &stamps, &flushes, &late};
+  std::mutex placing;
+  const PlacedStamps placed{in.manifest.files.data(), &stamps, &flushes, &late, &placing};
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto work = [&] {
     download_worker(in.agent, in.install, temp_dir, in.blob_base, in.token, in.progress, in.stop, jobs, counter, error,
