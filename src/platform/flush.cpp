@@ -72,6 +72,8 @@ struct FlushList::State {
     std::vector<int> fds;
     std::vector<std::error_code> errors;
     std::vector<FlushedFacts*> facts;
+    std::vector<fs::path> paths;
+    std::vector<std::error_code> path_errors;
     for (;;) {
       {
         std::unique_lock lock(mutex);
@@ -86,17 +88,23 @@ struct FlushList::State {
       }
       fds.clear();
       facts.clear();
+      paths.clear();
       for (const Item& item : batch) {
-        if (item.fd < 0) continue;
-        fds.push_back(item.fd);
-        facts.push_back(item.facts);
+        if (item.fd >= 0) {
+          fds.push_back(item.fd);
+          facts.push_back(item.facts);
+        } else {
+          paths.push_back(root / utf8_path(item.label));
+        }
       }
       errors.assign(fds.size(), std::error_code());
       flush_and_close_all(fds, errors, facts);
+      path_errors.assign(paths.size(), std::error_code());
+      flush_paths_all(paths, path_errors);
       std::optional<std::string> first;
-      std::size_t k = 0;
+      std::size_t k = 0, j = 0;
       for (Item& item : batch) {
-        const std::error_code ec = item.fd >= 0 ? errors[k++] : flush_one(item);
+        const std::error_code ec = item.fd >= 0 ? errors[k++] : path_errors[j++];
         if (ec && !first) first = failed(item.label, ec);
       }
       note(std::move(first));

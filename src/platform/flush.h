@@ -59,6 +59,9 @@ bool flush_tells_facts();
 // call per file; elsewhere, or where the kernel refuses that, one by one.
 void flush_and_close_all(std::span<const int> fds, std::span<std::error_code> errors,
                          std::span<FlushedFacts* const> facts);
+// The same for files that are closed already, opened again (see flush_path):
+// `errors[i]` is `files[i]`'s. Linux flushes the lot together as above.
+void flush_paths_all(std::span<const std::filesystem::path> files, std::span<std::error_code> errors);
 // The same for a written file that is closed already: it is opened again. A file the
 // launcher cannot open for writing on Windows (the game holds it) is passed over.
 std::error_code flush_path(const std::filesystem::path& file);

@@ -335,8 +335,10 @@ TEST_F(CutShortSync, ARecordThatDidNotReachTheDiskFailsTheSync) {
                {dir_ / ".q472" / "installed.json.part", record}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flushed.string());
-    auto r = run_through({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", c.flushed.string(), "-e",
-                          "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO", "--"},
+    // In a sandbox that refuses the kernel's batched requests (io_uring), each flush is
+    // a call that strace can fail.
+    auto r = run_through({Q472_NO_URING, strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", c.flushed.string(),
+                          "-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO", "--"},
                          args());
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("[Launcher] sync failed: Download failed (" + c.named.string() +

@@ -88,8 +88,11 @@ TEST(ProductFlush, EveryFileAndFolderOfTheNewFolderIsFlushedBeforeItsRecord) {
   auto run_traced = [&](const fs::path& trace) {
     const std::string home = (temp.path() / "home").string();
     const char* asan = std::getenv("ASAN_OPTIONS");
+    // The kernel's batched requests (io_uring) are refused, so that every flush is a
+    // call the trace shows; the batched form is checked on its own (FlushList tests).
     std::vector<std::string> args{strace->string(), "-f", "-qq", "-y", "-s", "4096", "-o", trace.string(),
-                                  "-e", "trace=syncfs,fsync,fdatasync,rename,renameat,renameat2", "--",
+                                  "-e", "trace=syncfs,fsync,fdatasync,rename,renameat,renameat2,io_uring_setup",
+                                  "-e", "inject=io_uring_setup:error=ENOSYS", "--",
                                   testing_support::launcher_variant("test").string(), "--dir=" + root.string(),
                                   "--library-auto=demo", "--no-play"};
     // LeakSanitizer cannot work under ptrace.

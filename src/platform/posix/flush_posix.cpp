@@ -232,12 +232,36 @@ void flush_and_close_all(std::span<const int> fds, std::span<std::error_code> er
   for (std::size_t i = from; i < fds.size(); ++i) errors[i] = one_by_one(fds[i], facts[i]);
 }
 
-std::error_code flush_path(const std::filesystem::path& file) {
+namespace {
+// A closed file opened again for its flush; -1 with `ec` clear where it is gone again
+// (a later file of the job took its name): the job's own check finds what is
+// missing, with its own words.
+int open_to_flush(const std::filesystem::path& file, std::error_code& ec) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  // Gone again (a later file of the job took its name): the job's own check finds
-  // what is missing, with its own words.
-  if (fd < 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
-  return flush_and_close(fd);
+  ec = fd < 0 && errno != ENOENT ? std::error_code(errno, std::generic_category()) : std::error_code();
+  return fd;
+}
+}  // namespace
+
+std::error_code flush_path(const std::filesystem::path& file) {
+  std::error_code ec;
+  const int fd = open_to_flush(file, ec);
+  return fd < 0 ? ec : flush_and_close(fd);
+}
+
+void flush_paths_all(std::span<const std::filesystem::path> files, std::span<std::error_code> errors) {
+  std::vector<int> fds;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int fd = open_to_flush(files[i], errors[i]);
+    if (fd < 0) continue;
+    fds.push_back(fd);
+    which.push_back(i);
+  }
+  std::vector<std::error_code> flushed(fds.size());
+  const std::vector<FlushedFacts*> no_facts(fds.size(), nullptr);
+  flush_and_close_all(fds, flushed, no_facts);
+  for (std::size_t k = 0; k < which.size(); ++k) errors[which[k]] = flushed[k];
 }
 
 }  // namespace q472

@@ -79,6 +79,10 @@ void flush_and_close_all(std::span<const int> fds, std::span<std::error_code> er
   for (std::size_t i = 0; i < fds.size(); ++i) errors[i] = flush_and_close(fds[i]);
 }
 
+void flush_paths_all(std::span<const std::filesystem::path> files, std::span<std::error_code> errors) {
+  for (std::size_t i = 0; i < files.size(); ++i) errors[i] = flush_path(files[i]);
+}
+
 // A file the launcher cannot open for writing (the game holds it, or it is read-only)
 // was not written by it either: it is passed over.
 std::error_code flush_path(const std::filesystem::path& file) {
