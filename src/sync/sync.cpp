@@ -35,6 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Threads that hash and look at the files: the check is work for the processor and the
+// disk, not for the host, so it takes every core (up to 8) even where the downloads
+// are fewer.
+std::uint64_t check_threads(const DownloadSettings& settings) {
+  const std::uint64_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return std::max<std::uint64_t>(settings.parallel, cores);
+}
+
 // What every phase of one sync reads.
 struct SyncInputs {
   const HttpAgent& agent;
@@ -104,7 +112,8 @@ tl::expected<std::vector<const Entry*>, std::string> check_files(const SyncInput
   const std::vector<Entry>& files = in.manifest.files;
   std::size_t usable = 0;
   while (usable < files.size() && list_path_ok(files[usable].path)) ++usable;
-  const auto examined = examine_entries(in.install, files, usable, in.settings.parallel, in.progress, in.stop, stamps);
+  const auto examined =
+      examine_entries(in.install, files, usable, check_threads(in.settings), in.progress, in.stop, stamps);
   if (!examined) return tl::unexpected(download_failed(examined.error()));
   if (!*examined) return tl::unexpected(std::string("stopped"));
   if (usable < files.size()) return tl::unexpected(fmt::format("a bad path in the manifest: {}", files[usable].path));
@@ -163,7 +172,7 @@ Phase verify_and_record(const SyncInputs& in, FileStamps& stamps, FlushList& flu
   // power cut the record never names a file whose bytes were still in memory.
   if (auto flushed = flushes.finish(); !flushed) return tl::unexpected(download_failed(flushed.error()));
   late.apply(in.manifest.files.data(), stamps);
-  const RecordOutcome recorded = check_and_record(in.install, in.manifest, stamps, in.settings.parallel, record);
+  const RecordOutcome recorded = check_and_record(in.install, in.manifest, stamps, check_threads(in.settings), record);
   if (recorded.missing)
     return tl::unexpected(
         download_failed(fmt::format("{}: not in place after the download", in.manifest.files[*recorded.missing].path)));
