@@ -593,14 +593,17 @@ TEST_F(LibraryWindow, ALongNameAndChineseNotesStayInsideTheProductPanel) {
   // The system's font is found and baked once the text is shown: a frame or two later.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const fs::path png = shots() / "library-long-name.png";
-  ASSERT_TRUE(shot(png));
   // The panel's frame ends at x 1240; its rows run from y 124 down.
   const auto light = [](int R, int G, int B) { return R > 190 && G > 180 && B > 160; };
   const auto gold = [](int R, int G, int B) { return R > 200 && G > 150 && G < 215 && B < 140; };
+  // The name is there, in the title's gold, inside the panel: on a loaded machine a
+  // shot can come before the frame that draws it.
+  EXPECT_TRUE(wait_for([&]() -> std::optional<bool> {
+    if (!shot(png) || xvfb_test::count_pixels(*convert_, png, 880, 140, 350, 30, gold) <= 50) return std::nullopt;
+    return true;
+  }, 100)) << "no name in the panel; see " << png;
   // A star shines there (4 x 4 pixels); letters that ran out would be many more.
   EXPECT_LE(xvfb_test::count_pixels(*convert_, png, 1244, 130, 36, 130, light), 24) << "text right of the panel; see " << png;
   EXPECT_LE(xvfb_test::count_pixels(*convert_, png, 1244, 130, 36, 130, gold), 24)
       << "the name ran out of the panel; see " << png;
-  // The name is there, in the title's gold, inside the panel.
-  EXPECT_GT(xvfb_test::count_pixels(*convert_, png, 880, 140, 350, 30, gold), 50) << "no name in the panel; see " << png;
 }
