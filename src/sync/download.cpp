@@ -201,7 +201,6 @@ std::optional<fs::file_time_type> stamp_of(const fs::path& temp) {
   return t;
 }
 
-
 tl::expected<void, std::string> attempt_file(const HttpAgent& agent, const fs::path& install, const fs::path& temp_dir,
                                              const std::string& blob_base, const std::string& token,
                                              const Entry& e, std::atomic<std::uint64_t>& counter,

@@ -83,10 +83,6 @@ class FileStamps {
   std::vector<std::uint64_t> ids_;
 };
 
-// Where the workers note the files they put in place: the modification time and file
-// number each was placed with, in the slot of its list entry, so that the sync's last
-// check need not hash it again. Every entry belongs to one job alone, so no two
-// workers write one slot, and the sync reads them only once all workers have ended.
 // One wanted entry of a pack attempt.
 struct PackPiece {
   FlushedFacts facts;     // its file's stamp once whole; the flush's to fill when `flushing`
@@ -118,6 +114,10 @@ class LateStamps {
   std::deque<Attempt> attempts_;
 };
 
+// Where the workers note the files they put in place: the modification time and file
+// number each was placed with, in the slot of its list entry, so that the sync's last
+// check need not hash it again. Every entry belongs to one job alone, so no two
+// workers write one slot, and the sync reads them only once all workers have ended.
 struct PlacedStamps {
   const Entry* first = nullptr;  // the list's first entry: slots go by place in the list
   FileStamps* stamps = nullptr;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <tl/expected.hpp>
 #include <vector>

@@ -169,7 +169,7 @@ class FlushRing {
           if (res < 0) ec = std::error_code(-res, std::generic_category());
           break;
         case Step::Look:
-          if (res == 0 && facts[i]) {
+          if (res == 0) {
             const timespec ts{seen_[i].stx_mtime.tv_sec, static_cast<long>(seen_[i].stx_mtime.tv_nsec)};
             facts[i]->stamp = stamp_from(ts);
             facts[i]->id = seen_[i].stx_ino;
