@@ -46,4 +46,16 @@ TEST(EntryPoint, AutoComesBeforeShot) {
   EXPECT_NE(r.out.find("[Launcher]"), std::string::npos) << r.out;
 }
 
+TEST(EntryPoint, ARunWithoutWindowLoadsNoWindowLibrary) {
+  // The window's libraries are opened when the window starts: a sync mapping them holds
+  // a tenth more memory. The loader names each library it loads.
+  testing_support::TempDir tmp;
+  auto r = run_program(launcher_exe(), {"q472", "--auto", "--no-play", "--dir=" + (tmp / "Q").string()},
+                       {{"HOME", tmp.path().string()}, {"LOCALAPPDATA", tmp.path().string()},
+                        {"APPDATA", tmp.path().string()}, {"PATH", "/nonexistent"}, {"LD_DEBUG", "libs"}});
+  ASSERT_NE(r.err.find("find library=libcurl.so.4"), std::string::npos) << r.err;
+  for (const char* lib : {"libglfw", "libOpenGL", "libGL", "libX11", "libfribidi", "libfontconfig"})
+    EXPECT_EQ(r.err.find(std::string("library=") + lib), std::string::npos) << lib;
+}
+
 }  // namespace

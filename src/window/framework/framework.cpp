@@ -26,6 +26,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "core/embedded.h"
+#include "platform/lazy_library.h"
 #include "platform/memory.h"
 #include "platform/thread_priority.h"
 #include "window/framework/images.h"
@@ -803,6 +804,15 @@ struct Drag {
 // [SECTION] the loop
 tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
                                     const AppCreator& create, const EarlyStart& early) {
+#ifdef Q472_LAZY_LIBRARIES
+  // Told here, in the player's words, rather than at the first call that needs one.
+  for (const char* lib : {kGlfw, kOpenGL, kFontconfig, kStb, kJpeg}) {
+    if (auto why = library_missing(lib)) return tl::unexpected(fmt::format("the window could not open: {}", *why));
+  }
+#ifdef Q472_FRIBIDI
+  if (auto why = library_missing(kFribidi)) return tl::unexpected(fmt::format("the window could not open: {}", *why));
+#endif
+#endif
   glfwSetErrorCallback(nullptr);
   GlfwSession session;
   if (!session.ok) return tl::unexpected(fmt::format("the window could not open: {}", glfw_error_text()));
