@@ -38,7 +38,8 @@ constexpr long kConnectTimeoutMs = 20000;
 constexpr long kMaxRedirects = 10;
 // Without reading ahead, OpenSSL asks the socket twice per record (its head, then its
 // body); with it, one read takes in as many records as have arrived and fit here.
-constexpr long kTlsReadAhead = 128 * 1024;
+// Every connection holds this much: four records' room reads as few times as eight.
+constexpr long kTlsReadAhead = 64 * 1024;
 
 CURLcode tune_tls(CURL*, void* ssl_ctx, void*) {
   SSL_CTX_set_read_ahead(static_cast<SSL_CTX*>(ssl_ctx), 1);
