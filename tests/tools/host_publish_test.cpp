@@ -46,6 +46,30 @@ TEST(FileHost, NoRequestLeavesTheSite) {
   EXPECT_EQ(agent.send(ok).value().read_all(100).value(), "in");
 }
 
+TEST(FileHost, AGzippedDocumentIsNeverOlderThanItsFile) {
+  // The host keeps each text document's compressed form: a new version of the file,
+  // even of the same length, is what the next client gets.
+  SiteHost host;
+  const fs::path doc = host.site() / "manifest-windows.signed";
+  HttpAgent agent;
+  auto fetch = [&] {
+    HttpRequest req;
+    req.url = host.base() + "/manifest-windows.signed";
+    auto r = agent.send(req);
+    EXPECT_EQ(r.value().header("Content-Encoding").value_or(""), "gzip");
+    return r.value().read_all(1 << 20).value();
+  };
+  write_file(doc, std::string(50000, 'a'));
+  EXPECT_EQ(fetch(), std::string(50000, 'a'));
+  EXPECT_EQ(fetch(), std::string(50000, 'a'));
+  const auto first = fs::last_write_time(doc);
+  write_file(doc, std::string(50000, 'b'));
+  fs::last_write_time(doc, first + std::chrono::seconds(1));
+  EXPECT_EQ(fetch(), std::string(50000, 'b'));
+  write_file(doc, "short");
+  EXPECT_EQ(fetch(), "short");
+}
+
 TEST(Publish, BlobsPacksAndASignedList) {
   SiteHost host;
   q472_publish::GameOptions o;
