@@ -47,8 +47,8 @@ TEST(EntryPoint, AutoComesBeforeShot) {
 }
 
 TEST(EntryPoint, ARunWithoutWindowLoadsNoWindowLibrary) {
-  // The window's libraries are opened when the window starts: a sync mapping them holds
-  // a tenth more memory. The loader names each library it loads.
+  // The window's libraries are opened when the window starts: a sync that mapped them
+  // held 1.8 MiB more. The loader names each library it loads.
   testing_support::TempDir tmp;
   auto r = run_program(launcher_exe(), {"q472", "--auto", "--no-play", "--dir=" + (tmp / "Q").string()},
                        {{"HOME", tmp.path().string()}, {"LOCALAPPDATA", tmp.path().string()},
