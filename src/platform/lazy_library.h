@@ -27,8 +27,10 @@ void* lazy_symbol(const char* soname, const char* name);
 
 // Defines the C function `name` of `soname`, with the header's own declaration (which
 // the compiler holds this to), as a call through the address found on its first use.
+// Weak: a program that builds the library's own code in (a fuzz target of the image
+// decoder) keeps that.
 #define Q472_LAZY_CALL(soname, ret, name, params, args)                                                     \
-  extern "C" ret name params {                                                                               \
+  extern "C" __attribute__((weak)) ret name params {                                                        \
     static const auto real = reinterpret_cast<decltype(&::name)>(::q472::lazy_symbol(::q472::soname, #name)); \
     return real args;                                                                                        \
   }
