@@ -805,13 +805,15 @@ struct Drag {
 tl::expected<void, std::string> run(const std::string& app_name, const WindowOptions& options,
                                     const AppCreator& create, const EarlyStart& early) {
 #ifdef Q472_LAZY_LIBRARIES
-  // Told here, in the player's words, rather than at the first call that needs one.
-  for (const char* lib : {kGlfw, kOpenGL, kFontconfig, kStb, kJpeg}) {
+  // A missing library is said once, here, rather than ending the program at the first
+  // call that needs it.
+  for (const char* lib : {kGlfw, kOpenGL, kFontconfig, kStb, kJpeg,
+#ifdef Q472_FRIBIDI
+                          kFribidi
+#endif
+       }) {
     if (auto why = library_missing(lib)) return tl::unexpected(fmt::format("the window could not open: {}", *why));
   }
-#ifdef Q472_FRIBIDI
-  if (auto why = library_missing(kFribidi)) return tl::unexpected(fmt::format("the window could not open: {}", *why));
-#endif
 #endif
   glfwSetErrorCallback(nullptr);
   GlfwSession session;
