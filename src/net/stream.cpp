@@ -68,7 +68,7 @@ tl::expected<std::uint64_t, StreamError> stream_body(HttpResponse& body, BodySin
 
 tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, const std::filesystem::path& path,
                                                         const StreamChecks& checks, const ByteSink& progress,
-                                                        const std::atomic<bool>* stop) {
+                                                        const std::atomic<bool>* stop, bool kept) {
   OutFile out = open_for_writing(path);
   if (!out) return tl::unexpected(StreamError{StreamFailure::Create, os_message(errno), 0});
   CallbackSink sink([&](std::string_view piece) -> tl::expected<void, std::string> {
@@ -76,7 +76,7 @@ tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, cons
     return {};
   });
   auto streamed = stream_body(body, sink, checks, progress, stop);
-  if (streamed) start_writeback(out.get());
+  if (streamed && kept) start_writeback(out.get());
   if (streamed && !close_file(out)) return tl::unexpected(StreamError{StreamFailure::Close, os_message(errno), *streamed});
   return streamed;
 }

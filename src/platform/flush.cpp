@@ -232,21 +232,52 @@ tl::expected<void, std::string> FlushList::finish() {
   return {};
 }
 
-tl::expected<void, std::string> flush_tree(const fs::path& folder) {
-  FlushList list(folder);
+struct TreeFlush::State {
+  explicit State(fs::path r) : root(std::move(r)), list(root) {}
+  fs::path root;
+  FlushList list;
+  std::mutex mutex;
+  // The files handed over, as the walk below the root names them.
+  std::set<fs::path::string_type> added;
+};
+
+TreeFlush::TreeFlush(fs::path root) : state_(std::make_unique<State>(std::move(root))) {}
+
+TreeFlush::~TreeFlush() = default;
+
+void TreeFlush::add_file(const std::string& label) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->added.insert(utf8_path(label).make_preferred().native());
+  }
+  state_->list.add_file(label);
+}
+
+tl::expected<void, std::string> TreeFlush::finish() {
+  const fs::path& root = state_->root;
+  FlushList& list = state_->list;
   std::error_code ec;
-  list.add_folder(folder);
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+  list.add_folder(root);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     std::error_code kind_ec;
     const auto status = it->symlink_status(kind_ec);
-    if (fs::is_directory(status))
+    if (fs::is_directory(status)) {
       list.add_folder(it->path());
-    else if (fs::is_regular_file(status))
-      list.add_file(path_text(it->path().lexically_relative(folder)));
+    } else if (fs::is_regular_file(status)) {
+      const fs::path below = it->path().lexically_relative(root);
+      bool handed_over;
+      {
+        const std::lock_guard lock(state_->mutex);
+        handed_over = state_->added.count(below.native()) != 0;
+      }
+      if (!handed_over) list.add_file(path_text(below));
+    }
   }
-  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(folder), ec.message()));
+  if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(root), ec.message()));
   return list.finish();
 }
+
+tl::expected<void, std::string> flush_tree(const fs::path& folder) { return TreeFlush(folder).finish(); }
 
 }  // namespace q472

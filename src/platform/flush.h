@@ -39,6 +39,23 @@ std::error_code flush_file(std::FILE* file);
 void start_writeback(int fd);
 void start_writeback(std::FILE* file);
 
+// For a file written piece by piece: starts its writeback each time another `step`
+// bytes have been written, so that a long file's bytes go to the disk while the rest
+// of it still arrives, and a system with much memory does not hold them all back for
+// the flush at the end.
+class WritebackPacer {
+ public:
+  explicit WritebackPacer(std::uint64_t step = std::uint64_t{8} << 20) : step_(step) {}
+  void wrote(std::FILE* file, std::uint64_t bytes) {
+    if ((since_ += bytes) < step_) return;
+    since_ = 0;
+    start_writeback(file);
+  }
+
+ private:
+  std::uint64_t step_, since_ = 0;
+};
+
 // Pushes one finished file's bytes onto the disk through its open descriptor (POSIX:
 // the file descriptor; Windows: the C runtime's), then closes it; the error is errno's.
 std::error_code flush_and_close(int fd);
@@ -92,6 +109,29 @@ class FlushList {
 
   // Waits for every file, then flushes each folder once. The first failure as
   // "<path>: <system's text>". Adding after this is not allowed.
+  tl::expected<void, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A folder that one job fills alone, flushed whole before a record names it. Each file
+// handed over as it is finished starts its flush at once, while the job still writes
+// the others; finish() then flushes every file below the folder that was not handed
+// over (or not since it was last written), and every folder. Thread-safe.
+class TreeFlush {
+ public:
+  explicit TreeFlush(std::filesystem::path root);
+  TreeFlush(const TreeFlush&) = delete;
+  TreeFlush& operator=(const TreeFlush&) = delete;
+  ~TreeFlush();
+
+  // A finished file below the root, closed, by its path below it ('/' between names).
+  // A file written again afterwards is handed over again.
+  void add_file(const std::string& label);
+  // Waits for those, then flushes the rest as above. The first failure as
+  // "<path>: <system's text>".
   tl::expected<void, std::string> finish();
 
  private:

@@ -11,6 +11,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "net/stream.h"
+#include "platform/flush.h"
 
 namespace q472 {
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t kWakeStep = 256 << 10;
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -50,8 +52,9 @@ class Reader {
 
 // ---- [follower]
 
-ArchiveFollower::ArchiveFollower(fs::path archive, fs::path staging, const std::atomic<bool>* stop)
-    : archive_(std::move(archive)), staging_(std::move(staging)), stop_(stop) {
+ArchiveFollower::ArchiveFollower(fs::path archive, fs::path staging, const std::atomic<bool>* stop,
+                                 TreeFlush* flushed)
+    : archive_(std::move(archive)), staging_(std::move(staging)), stop_(stop), flushed_(flushed) {
   try {
     hasher_ = std::thread([this] { hash_body(); });
     unpacker_ = std::thread([this] { unpack_body(); });
@@ -68,10 +71,13 @@ ArchiveFollower::~ArchiveFollower() {
 }
 
 void ArchiveFollower::grown(std::uint64_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    available_.store(bytes);
-  }
+  available_.store(bytes);
+  // Waking both readers for every record the host sends cost more than their work:
+  // they are woken each time another step has come, and by finish() at the end.
+  if (bytes - woken_at_ < kWakeStep) return;
+  woken_at_ = bytes;
+  // Taken and given back so that a reader between its look and its wait gets this wake.
+  { const std::lock_guard lock(mutex_); }
   changed_.notify_all();
 }
 
@@ -225,11 +231,14 @@ void ArchiveFollower::unpack_body() {
         uLong crc = crc32(0L, Z_NULL, 0);
         std::uint64_t written = 0, read = 0;
         bool ended = !deflated;
+        WritebackPacer pacer;
         const auto put = [&](const char* bytes, std::size_t n) {
           if (n > e.size - written) return false;
           crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes), n);
           written += n;
-          return write_all(out.get(), std::string_view(bytes, n));
+          if (!write_all(out.get(), std::string_view(bytes, n))) return false;
+          pacer.wrote(out.get(), n);
+          return true;
         };
         bool good = true;
         while (good && read < e.packed_size) {
@@ -256,10 +265,12 @@ void ArchiveFollower::unpack_body() {
           } while (good && !ended && (z.avail_in > 0 || z.avail_out == 0));
           good = good && (z.avail_in == 0);  // nothing may follow the deflated stream
         }
+        if (good && ended) start_writeback(out.get());
         if (!good || !ended || written != e.size || crc != e.crc || !close_file(out)) {
           out_.spoiled = true;
           return;
         }
+        if (flushed_) flushed_->add_file(*safe);
       }
       at = data_at + e.packed_size;
       out_.entries.push_back(std::move(e));

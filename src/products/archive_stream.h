@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/flush.h"
 #include "products/archive_unpack.h"
 
 namespace q472 {
@@ -38,8 +39,10 @@ class ArchiveFollower {
  public:
   // Follows `archive` (being written from its start) into `staging`, which it creates
   // with its first entry. Threads that cannot start leave the work to the unpack
-  // after the download.
-  ArchiveFollower(std::filesystem::path archive, std::filesystem::path staging, const std::atomic<bool>* stop);
+  // after the download. Each file it finishes goes to `flushed` (when given, with
+  // `staging` as its root), so that its flush is under way before the download ends.
+  ArchiveFollower(std::filesystem::path archive, std::filesystem::path staging, const std::atomic<bool>* stop,
+                  TreeFlush* flushed = nullptr);
   ~ArchiveFollower();
   ArchiveFollower(const ArchiveFollower&) = delete;
   ArchiveFollower& operator=(const ArchiveFollower&) = delete;
@@ -60,12 +63,14 @@ class ArchiveFollower {
 
   std::filesystem::path archive_, staging_;
   const std::atomic<bool>* stop_;
+  TreeFlush* flushed_;
   // A mutex and condition rather than the atomic's own wait: the Windows build's
   // standard library can miss a wake-up there and leave a follower waiting for good.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<std::uint64_t> available_{0};  // bytes in the file, bit 63 once ended
   std::atomic<int> state_{0};                // 0 downloading, 1 complete, 2 ended short
+  std::uint64_t woken_at_ = 0;               // the download thread's own
   StreamedArchive out_;
   std::thread hasher_, unpacker_;
 };

@@ -19,6 +19,7 @@
 
 #include "core/text.h"
 #include "net/stream.h"
+#include "platform/flush.h"
 #include "platform/file_hash.h"
 
 namespace q472 {
@@ -289,11 +290,13 @@ tl::expected<Plan, std::string> make_plan(zip_t* za, std::size_t done) {
 // ---- [workers]
 
 struct Shared {
-  Shared(const Plan& p, const fs::path& s, const std::atomic<bool>* f) : plan(p), staging(s), stop(f) {}
+  Shared(const Plan& p, const fs::path& s, const std::atomic<bool>* f, TreeFlush* t)
+      : plan(p), staging(s), stop(f), flushed(t) {}
 
   const Plan& plan;
   const fs::path& staging;
   const std::atomic<bool>* stop;
+  TreeFlush* flushed;
   std::atomic<std::size_t> next_run{0};
   std::atomic<bool> over{false};
   std::mutex mutex;
@@ -321,6 +324,7 @@ std::optional<std::string> unpack_entry(zip_t* za, const Entry& e, Shared& share
     if (!out) return fs_text(target, errno);
   }
   std::uint64_t written = 0;
+  WritebackPacer pacer;
   for (;;) {
     if (shared.stopped() || shared.over.load()) return std::string();  // the caller knows why
     const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
@@ -333,8 +337,11 @@ std::optional<std::string> unpack_entry(zip_t* za, const Entry& e, Shared& share
     if (out && !write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
       return fs_text(target, errno);
     }
+    if (out) pacer.wrote(out.get(), static_cast<std::uint64_t>(got));
   }
+  if (out) start_writeback(out.get());
   if (out && !close_file(out)) return fs_text(target, errno);
+  if (out && shared.flushed) shared.flushed->add_file(e.name);
   return std::nullopt;
 }
 
@@ -357,7 +364,7 @@ void work(zip_t* za, Shared& shared) {
 
 tl::expected<void, std::string> unpack_planned(const fs::path& archive, std::uint64_t archive_size, Zip first,
                                                const Plan& plan, const fs::path& staging,
-                                               const std::atomic<bool>* stop, unsigned threads) {
+                                               const std::atomic<bool>* stop, unsigned threads, TreeFlush* flushed) {
   // Folders first, on this thread: the workers then only create files, and a folder
   // entry that names nothing else still comes into being.
   for (const auto& folder : plan.folders) {
@@ -373,7 +380,7 @@ tl::expected<void, std::string> unpack_planned(const fs::path& archive, std::uin
     if (ec) return tl::unexpected(fmt::format("{}: {}", path_text(staging), ec.message()));
   }
 
-  Shared shared(plan, staging, stop);
+  Shared shared(plan, staging, stop, flushed);
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(plan.runs.size(), 1)));
   std::vector<std::thread> pool;
@@ -413,7 +420,8 @@ tl::expected<void, std::string> unpack_planned(const fs::path& archive, std::uin
 
 tl::expected<std::vector<std::string>, std::string> unpack_whole(const fs::path& archive, const fs::path& staging,
                                                                  const std::atomic<bool>* stop, unsigned threads,
-                                                                 const std::vector<StreamedEntry>* early) {
+                                                                 const std::vector<StreamedEntry>* early,
+                                                                 TreeFlush* flushed) {
   std::uint64_t size = 0;
   {
     std::ifstream probe(archive, std::ios::binary | std::ios::ate);
@@ -451,7 +459,7 @@ tl::expected<std::vector<std::string>, std::string> unpack_whole(const fs::path&
                                         static_cast<double>(space.available) / 1e6));
     }
   }
-  if (auto done = unpack_planned(archive, size, std::move(*za), *plan, staging, stop, threads); !done) {
+  if (auto done = unpack_planned(archive, size, std::move(*za), *plan, staging, stop, threads, flushed); !done) {
     return tl::unexpected(std::move(done.error()));
   }
   std::vector<std::string> files;
@@ -468,7 +476,7 @@ tl::expected<std::vector<std::string>, std::string> unpack_whole(const fs::path&
 tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const fs::path& archive, const fs::path& staging,
                                                  const std::optional<std::string>& sha256,
                                                  const std::atomic<bool>* stop, unsigned threads,
-                                                 const std::vector<StreamedEntry>* early) {
+                                                 const std::vector<StreamedEntry>* early, TreeFlush* flushed) {
   // The hash reads the archive from the page cache beside the unpack, instead of
   // holding up the download that wrote it.
   std::optional<tl::expected<std::string, std::string>> digest;
@@ -488,7 +496,7 @@ tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const fs::p
   }
   tl::expected<std::vector<std::string>, std::string> done;
   try {
-    done = unpack_whole(archive, staging, stop, threads, early);
+    done = unpack_whole(archive, staging, stop, threads, early, flushed);
   } catch (const std::exception& e) {
     done = tl::unexpected(fmt::format("The zip: {}", e.what()));
   }

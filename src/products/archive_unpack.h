@@ -13,6 +13,8 @@
 
 namespace q472 {
 
+class TreeFlush;
+
 // The safe form of an archive entry's name: root and drive dropped, "." parts
 // dropped, each ".." removes the part before it. None when the name holds a NUL or
 // ".." would climb above the top. Both separators count, so a name means the same on
@@ -58,11 +60,15 @@ struct UnpackFailure {
 // (archive_stream.h) are not unpacked again when the directory describes them the
 // same way; when it does not, `staging` is emptied and everything is unpacked.
 //
+// With `flushed` (its root `staging`), each file is handed to it as soon as it is
+// written.
+//
 // Success gives the names of the files written, each once.
 tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const std::filesystem::path& archive,
                                                  const std::filesystem::path& staging,
                                                  const std::optional<std::string>& sha256,
                                                  const std::atomic<bool>* stop, unsigned threads = 0,
-                                                 const std::vector<StreamedEntry>* early = nullptr);
+                                                 const std::vector<StreamedEntry>* early = nullptr,
+                                                 TreeFlush* flushed = nullptr);
 
 }  // namespace q472

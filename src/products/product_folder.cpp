@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/text.h"
 #include "products/archive_stream.h"
@@ -103,7 +104,7 @@ tl::expected<void, std::string> download_archive(const HttpAgent& client, const 
         written += n;
         follower.grown(written);
       },
-      stop.get());
+      stop.get(), /*kept=*/false);
   follower.finish(got.has_value());
   if (got) return {};
   // Whatever failed, the part file goes with the install's part_guard.
@@ -156,9 +157,11 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   const RemoveOnExit staging_guard{staging};
   // Most of the archive is unpacked into the staging folder while it downloads; the
   // staging folder is nobody's product until the hash below matched.
+  // Every file unpacked starts its flush at once, while the rest still downloads.
+  TreeFlush flushed(staging);
   StreamedArchive early;
   {
-    ArchiveFollower follower(part, staging, stop.get());
+    ArchiveFollower follower(part, staging, stop.get(), &flushed);
     if (auto got = download_archive(client, product, code, part, progress, stop, follower); !got) return got;
     early = follower.result();
   }
@@ -174,11 +177,23 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     fs::remove_all(staging, ec);
     early.entries.clear();
   }
-  auto unpacked = unpack_archive(part, staging, std::nullopt, stop.get(), 0, &early.entries);
+  auto unpacked = unpack_archive(part, staging, std::nullopt, stop.get(), 0, &early.entries, &flushed);
   if (!unpacked) return Fail(unpacked.error().text);
-  fs::remove(part, ec);
+  // Giving a large archive's space back can take a while (a file system that trims
+  // freed blocks does it there and then): it goes on beside the flush.
+  std::thread drop;
+  try {
+    drop = std::thread([&part] {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+    });
+  } catch (const std::system_error&) {
+    fs::remove(part, ec);
+  }
   // The unpacked files reach the disk before the records that name them are written.
-  if (auto flushed = flush_tree(staging); !flushed) return Fail(flushed.error());
+  auto on_disk = flushed.finish();
+  if (drop.joinable()) drop.join();
+  if (!on_disk) return Fail(on_disk.error());
 
   if (!product.files.empty()) {
     if (auto list = fetch_file_list(client, product, host)) {

@@ -1,7 +1,7 @@
 // A product's install (its archive) and update (its blobs), each run through strace:
 // every file the job put in the new folder, and every folder of it, is flushed before
 // the record of the launcher's files takes its name there, and nothing flushes the
-// whole file system.
+// whole file system; an archive's files are flushed once each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +131,13 @@ TEST(ProductFlush, EveryFileAndFolderOfTheNewFolderIsFlushedBeforeItsRecord) {
     ASSERT_GE(t.recorded, 0) << "the record never took its name in the new folder";
     EXPECT_FALSE(t.whole) << "a flush of the whole file system";
     for (const auto& f : files) EXPECT_TRUE(t.flushed_before_record((staging / f).string())) << f;
+    // The archive's files are flushed as they are unpacked, and not once more at the end.
+    if (job.from == &v1.path()) {
+      for (const auto& f : files) {
+        const auto it = t.flushed.find((staging / f).string());
+        EXPECT_EQ(it == t.flushed.end() ? 0 : it->second.size(), 1u) << f;
+      }
+    }
     for (const fs::path& folder : {staging, staging / "bin", staging / "data", staging / "data" / "deep"})
       EXPECT_TRUE(t.flushed_before_record(folder.string())) << folder;
   }
