@@ -91,6 +91,8 @@ void ArchiveFollower::finish(bool complete) {
   changed_.notify_all();
 }
 
+void ArchiveFollower::hand_over() { handed_over_ = true; }
+
 StreamedArchive ArchiveFollower::result() {
   if (hasher_.joinable()) hasher_.join();
   if (unpacker_.joinable()) unpacker_.join();
@@ -145,7 +147,7 @@ void ArchiveFollower::unpack_body() {
     std::uint64_t room = 0;  // free space last seen, less what was written since
     for (;;) {
       unsigned char head[30];
-      if (stop_ && stop_->load()) return;
+      if ((stop_ && stop_->load()) || handed_over_.load()) return;
       if (!wait_for(at + sizeof head) || !in.read(archive_, at, head, sizeof head)) return;
       if (le32(head) != 0x04034b50) return;  // the directory: every entry was read
       const std::uint16_t flags = le16(head + 6);

@@ -51,6 +51,10 @@ class ArchiveFollower {
   void grown(std::uint64_t bytes);
   // The download ended; `complete`: the file is whole (download thread).
   void finish(bool complete);
+  // The unpacker takes no further entry once the one in hand is done: the caller
+  // unpacks the rest itself, on every core, instead of waiting for this one thread
+  // (any thread; the hash is still taken to the end).
+  void hand_over();
   // Waits for both threads; call once, after finish().
   StreamedArchive result();
 
@@ -70,6 +74,7 @@ class ArchiveFollower {
   std::condition_variable changed_;
   std::atomic<std::uint64_t> available_{0};  // bytes in the file, bit 63 once ended
   std::atomic<int> state_{0};                // 0 downloading, 1 complete, 2 ended short
+  std::atomic<bool> handed_over_{false};
   std::uint64_t woken_at_ = 0;               // the download thread's own
   StreamedArchive out_;
   std::thread hasher_, unpacker_;

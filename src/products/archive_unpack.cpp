@@ -61,12 +61,12 @@ std::string fs_text(const fs::path& path, int err) { return fmt::format("{}: {}"
 
 // ---- [block source]
 
-// The archive as libzip sees it, read in blocks of 1 MiB: libzip asks for a few KiB
+// The archive as libzip sees it, read in blocks of 256 KiB: libzip asks for a few KiB
 // at a time and seeks before each entry, which on the plain file source costs a
 // system call per ask. Each thread has its own, so no read waits for another's seek.
 class BlockSource {
  public:
-  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlock = 1 << 18;
 
   BlockSource(fs::path path, std::uint64_t size) : path_(std::move(path)), size_(size) { zip_error_init(&error_); }
   ~BlockSource() { zip_error_fini(&error_); }
@@ -346,7 +346,7 @@ std::optional<std::string> unpack_entry(zip_t* za, const Entry& e, Shared& share
 }
 
 void work(zip_t* za, Shared& shared) {
-  std::vector<char> buffer(1 << 18);
+  std::vector<char> buffer(1 << 17);
   for (;;) {
     const std::size_t r = shared.next_run.fetch_add(1);
     if (r >= shared.plan.runs.size()) return;

@@ -163,6 +163,9 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   {
     ArchiveFollower follower(part, staging, stop.get(), &flushed);
     if (auto got = download_archive(client, product, code, part, progress, stop, follower); !got) return got;
+    // A deflated product inflates slower on one thread than it downloads: what is
+    // left when the download ends goes to the unpack below.
+    follower.hand_over();
     early = follower.result();
   }
   if (stop && stop->load()) return Fail("Stopped.");
@@ -177,7 +180,9 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
     fs::remove_all(staging, ec);
     early.entries.clear();
   }
-  auto unpacked = unpack_archive(part, staging, std::nullopt, stop.get(), 0, &early.entries, &flushed);
+  // Four threads finish what the follower left as fast as eight did (a product of
+  // deflated text, timed), at half the memory: each reads the archive's directory for itself.
+  auto unpacked = unpack_archive(part, staging, std::nullopt, stop.get(), 4, &early.entries, &flushed);
   if (!unpacked) return Fail(unpacked.error().text);
   // Giving a large archive's space back can take a while (a file system that trims
   // freed blocks does it there and then): it goes on beside the flush.

@@ -249,7 +249,9 @@ namespace {
 
 // Writes the zip into the file piece by piece, as a download does, telling the
 // follower after each piece; gives what the follower made of it.
-StreamedArchive follow(const fs::path& part, const fs::path& staging, const std::string& zip, bool complete = true) {
+// `hand_over_at`: where in the download the follower is told to take no more entries.
+StreamedArchive follow(const fs::path& part, const fs::path& staging, const std::string& zip, bool complete = true,
+                       std::optional<std::size_t> hand_over_at = std::nullopt) {
   ArchiveFollower follower(part, staging, nullptr);
   std::FILE* f = std::fopen(part.c_str(), "wb");
   EXPECT_NE(f, nullptr);
@@ -259,6 +261,7 @@ StreamedArchive follow(const fs::path& part, const fs::path& staging, const std:
     EXPECT_EQ(std::fwrite(zip.data() + at, 1, n, f), n);
     std::fflush(f);
     follower.grown(at + n);
+    if (hand_over_at && at + n >= *hand_over_at) follower.hand_over();
   }
   std::fclose(f);
   follower.finish(complete);
@@ -290,6 +293,25 @@ TEST_F(Unpack, TheEarlyPassUnpacksWhileItArrivesAndTheRestIsNotDoneTwice) {
   EXPECT_FALSE(early.sha256);
   EXPECT_LT(early.entries.size(), items.size());
   for (std::size_t i = 0; i < early.entries.size(); ++i) EXPECT_EQ(early.entries[i].raw_name, items[i].name);
+}
+
+// A follower handed over midway keeps whole entries in the archive's order and still
+// hashes the whole file; the unpack after it does the rest.
+TEST_F(Unpack, AFollowerHandedOverLeavesWholeEntriesAndTheUnpackTheRest) {
+  const auto items = many_entries();
+  const std::string zip = zip_bytes(t_.path(), items);
+  const fs::path part = t_ / "p.zip.part";
+  StreamedArchive early = follow(part, staging(), zip, true, zip.size() / 3);
+  EXPECT_FALSE(early.spoiled);
+  EXPECT_EQ(early.sha256, hex_digest(zip));
+  ASSERT_LT(early.entries.size(), items.size());
+  for (std::size_t i = 0; i < early.entries.size(); ++i) EXPECT_EQ(early.entries[i].raw_name, items[i].name);
+  auto r = unpack_archive(part, staging(), std::nullopt, nullptr, 4, &early.entries);
+  ASSERT_TRUE(r) << r.error().text;
+  for (const auto& item : items) {
+    if (item.name.back() == '/') continue;
+    EXPECT_EQ(read_file(staging() / item.name), item.content) << item.name;
+  }
 }
 
 // Local headers that tell another story than the directory: the directory is believed
