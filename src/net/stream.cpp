@@ -71,8 +71,10 @@ tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, cons
                                                         const std::atomic<bool>* stop, bool kept) {
   OutFile out = open_for_writing(path);
   if (!out) return tl::unexpected(StreamError{StreamFailure::Create, os_message(errno), 0});
+  WritebackPacer pacer;
   CallbackSink sink([&](std::string_view piece) -> tl::expected<void, std::string> {
     if (!write_all(out.get(), piece)) return tl::unexpected(os_message(errno));
+    if (kept) pacer.wrote(out.get(), piece.size());
     return {};
   });
   auto streamed = stream_body(body, sink, checks, progress, stop);

@@ -75,9 +75,9 @@ tl::expected<std::uint64_t, StreamError> stream_body(HttpResponse& body, BodySin
 // stream_body into a file at `path`, made (or emptied) first and closed after the
 // checks. The file is left as it is on failure: the caller decides whether a
 // failed attempt's file goes (a Create failure made none). A file that is kept starts
-// its way to the disk once it is whole (start_writeback); one that is only read and
-// then deleted (`kept` false: a product's archive) is left to the system, which then
-// never writes it at all.
+// its way to the disk as it arrives (WritebackPacer) and once it is whole; one that is
+// only read and then deleted (`kept` false: a product's archive) is left to the
+// system, which then never writes it at all.
 tl::expected<std::uint64_t, StreamError> stream_to_file(HttpResponse& body, const std::filesystem::path& path,
                                                         const StreamChecks& checks, const ByteSink& progress,
                                                         const std::atomic<bool>* stop, bool kept = true);
