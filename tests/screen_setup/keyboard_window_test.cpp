@@ -201,6 +201,34 @@ TEST_P(KeyboardWindow, ALongFolderAndItsErrorKeepInsideTheUninstallPanel) {
   EXPECT_GT(red_inside(png), 20 * scale) << "no red reason inside the panel; see " << png;
 }
 
+// A click made and left in one breath (the pointer is away before a slow frame has
+// looked at it) still presses the button it was made on: REMOVE answers the relative
+// folder with its red reason.
+TEST_P(KeyboardWindow, AClickLeftAtOnceStillPressesItsButton) {
+  Child launcher(launcher_variant("test"), {"--mode=uninstall", "--dir=Games/Q472/%USERNAME%"},
+                 child_env(env, *display), env.root / "launcher.log");
+  Session s{tools, *display, {}, scale};
+  ASSERT_TRUE(s.wait_painted(launcher, env.root.path()));
+  const auto red = [&](const fs::path& shot) {
+    return count_pixels(*tools.convert, shot, 62 * scale, 380 * scale, 390 * scale, 90 * scale,
+                        [](int r, int g, int b) { return r >= 150 && g < 120 && b < 100; });
+  };
+  // One xdotool call: the move onto REMOVE, the click and the move away reach the
+  // window together. The click is made once: the same click tried again would find
+  // the window between frames some time.
+  s.xdo({"mousemove", "--window", s.window, std::to_string(740 * scale), std::to_string(644 * scale), "click", "1",
+         "mousemove", "--window", s.window, std::to_string(700 * scale), std::to_string(60 * scale)});
+  fs::path png;
+  bool shown = false;
+  for (int k = 0; k < 20 && !shown; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    png = s.shot("keys-uninstall-quick-click-" + std::to_string(scale) + "x.png");
+    shown = red(png) > 20 * scale;
+  }
+  EXPECT_TRUE(shown) << "the click was lost; see " << png;
+  EXPECT_FALSE(launcher.poll().has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, KeyboardWindow, ::testing::Values(1, 2),
                          [](const auto& info) { return std::to_string(info.param) + "x"; });
 

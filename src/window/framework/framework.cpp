@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -766,6 +767,33 @@ struct KeyTaps {
   }
 };
 
+// Shows each frame the pointer where a button went down or up since the last one. The
+// framework reads the pointer's place once per frame: a click whose press, release and
+// a move away all arrive while a slow frame is drawn would otherwise land where the
+// pointer went, not on the button it was made on. A press and its release in one batch
+// take two frames, the press's and then the release's.
+struct MouseTaps {
+  std::deque<ImVec2> places;  // window pixels, oldest first
+
+  static MouseTaps& get() {
+    static MouseTaps taps;
+    return taps;
+  }
+  static void on_button(GLFWwindow* w, int button, int action, int mods) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(w, &x, &y);
+    get().places.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+  }
+  // After the backend's new frame: the oldest change's place, where the pointer is known.
+  void frame_place(ImGuiIO& io) {
+    if (places.empty()) return;
+    if (ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = places.front();
+    places.pop_front();
+  }
+  bool pending() const { return !places.empty(); }
+};
+
 // Follows the pointer while a window drag runs: the window keeps the pointer at the
 // place inside it where the drag began.
 struct Drag {
@@ -849,6 +877,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
   ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = ImVec4(0, 0, 0, 0);
   ImGui_ImplGlfw_InitForOpenGL(w, true);
   glfwSetKeyCallback(w, &KeyTaps::on_key);
+  glfwSetMouseButtonCallback(w, &MouseTaps::on_button);
   const int major = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MAJOR);
   const int minor = glfwGetWindowAttrib(w, GLFW_CONTEXT_VERSION_MINOR);
   const bool core = minor >= 2 || major > 3;
@@ -903,6 +932,7 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    MouseTaps::get().frame_place(io);
     // The app works in points: the backend gives window pixels.
     if (scale != 1.0f) {
       io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
@@ -938,6 +968,8 @@ tl::expected<void, std::string> run(const std::string& app_name, const WindowOpt
     }
 
     repaint_after = ctx.repaint_after();
+    // A release that came with its press is shown in a frame of its own, at once.
+    if (MouseTaps::get().pending()) repaint_after = 0;
     for (ViewportCommand c : ctx.take_commands()) {
       switch (c) {
         case ViewportCommand::Close: glfwSetWindowShouldClose(w, GLFW_TRUE); break;
