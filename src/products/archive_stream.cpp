@@ -267,7 +267,6 @@ void ArchiveFollower::unpack_body() {
           } while (good && !ended && (z.avail_in > 0 || z.avail_out == 0));
           good = good && (z.avail_in == 0);  // nothing may follow the deflated stream
         }
-        if (good && ended) start_writeback(out.get());
         if (!good || !ended || written != e.size || crc != e.crc || !close_file(out)) {
           out_.spoiled = true;
           return;

@@ -339,7 +339,6 @@ std::optional<std::string> unpack_entry(zip_t* za, const Entry& e, Shared& share
     }
     if (out) pacer.wrote(out.get(), static_cast<std::uint64_t>(got));
   }
-  if (out) start_writeback(out.get());
   if (out && !close_file(out)) return fs_text(target, errno);
   if (out && shared.flushed) shared.flushed->add_file(e.name);
   return std::nullopt;

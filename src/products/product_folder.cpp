@@ -155,10 +155,10 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   const fs::path staging = parent / utf8_path(id + ".new");
   fs::remove_all(staging, ec);
   const RemoveOnExit staging_guard{staging};
-  // Most of the archive is unpacked into the staging folder while it downloads; the
-  // staging folder is nobody's product until the hash below matched.
   // Every file unpacked starts its flush at once, while the rest still downloads.
   TreeFlush flushed(staging);
+  // Most of the archive is unpacked into the staging folder while it downloads; the
+  // staging folder is nobody's product until the hash below matched.
   StreamedArchive early;
   {
     ArchiveFollower follower(part, staging, stop.get(), &flushed);
