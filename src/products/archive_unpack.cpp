@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/beside.h"
 #include "core/text.h"
 #include "net/stream.h"
 #include "platform/flush.h"
@@ -479,19 +480,15 @@ tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const fs::p
   // The hash reads the archive from the page cache beside the unpack, instead of
   // holding up the download that wrote it.
   std::optional<tl::expected<std::string, std::string>> digest;
-  std::thread hasher;
+  std::optional<Beside> hasher;
   if (sha256) {
-    try {
-      hasher = std::thread([&] {
-        try {
-          digest = sha256_file(archive);
-        } catch (...) {
-          digest = tl::unexpected(std::string("hashing failed"));
-        }
-      });
-    } catch (const std::system_error&) {
-      digest = sha256_file(archive);
-    }
+    hasher.emplace([&] {
+      try {
+        digest = sha256_file(archive);
+      } catch (...) {
+        digest = tl::unexpected(std::string("hashing failed"));
+      }
+    });
   }
   tl::expected<std::vector<std::string>, std::string> done;
   try {
@@ -499,7 +496,7 @@ tl::expected<std::vector<std::string>, UnpackFailure> unpack_archive(const fs::p
   } catch (const std::exception& e) {
     done = tl::unexpected(fmt::format("The zip: {}", e.what()));
   }
-  if (hasher.joinable()) hasher.join();
+  if (hasher) hasher->join();
   const bool stopped = stop != nullptr && stop->load();
   const bool damaged = sha256 && (!digest || !*digest || **digest != *sha256);
   if (done && !stopped && !damaged) return std::move(*done);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <set>
 #include <system_error>
-#include <thread>
 
+#include "core/beside.h"
 #include "core/text.h"
 #include "products/archive_stream.h"
 #include "products/archive_unpack.h"
@@ -186,18 +186,13 @@ tl::expected<void, std::string> install_zip(const HttpAgent& client, const Produ
   if (!unpacked) return Fail(unpacked.error().text);
   // Giving a large archive's space back can take a while (a file system that trims
   // freed blocks does it there and then): it goes on beside the flush.
-  std::thread drop;
-  try {
-    drop = std::thread([&part] {
-      std::error_code ignored;
-      fs::remove(part, ignored);
-    });
-  } catch (const std::system_error&) {
-    fs::remove(part, ec);
-  }
+  Beside drop([&part] {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+  });
   // The unpacked files reach the disk before the records that name them are written.
   auto on_disk = flushed.finish();
-  if (drop.joinable()) drop.join();
+  drop.join();
   if (!on_disk) return Fail(on_disk.error());
 
   if (!product.files.empty()) {
